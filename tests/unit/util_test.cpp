@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "util/os_error.hpp"
+#include "util/utf8.hpp"
+#include "util/whitespace.hpp"
+
+using namespace mirvo;
+
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";
+
+struct LossyCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+class LossyDecode : public ::testing::TestWithParam<LossyCase> {};
+
+TEST_P(LossyDecode, ReplacesEachMaximalInvalidSubsequence) {
+  EXPECT_EQ(utf8::decode_lossy(GetParam().in), GetParam().out);
+}
+
+// The examples of the Unicode standard (Table 3-8 and friends).
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LossyDecode,
+    ::testing::Values(
+        LossyCase{"Empty", "", ""},
+        LossyCase{"Ascii", "abc", "abc"},
+        LossyCase{"ValidMultibyte", "\xC3\xA6\xE2\x80\x93\xF0\x9F\x98\x80", "\xC3\xA6\xE2\x80\x93\xF0\x9F\x98\x80"},
+        LossyCase{"StrayLatin1", "a\xE6z", "a" + R + "z"},
+        LossyCase{"TruncatedThreeByte", "\xE2\x80", R},
+        LossyCase{"TruncatedThenAscii", "\xE2\x80z", R + "z"},
+        LossyCase{"LoneContinuations", "\x80\x80", R + R},
+        LossyCase{"Overlong", "\xC0\xAF", R + R},
+        LossyCase{"Surrogate", "\xED\xA0\x80", R + R + R},
+        LossyCase{"AboveMax", "\xF4\x90\x80\x80", R + R + R + R},
+        LossyCase{"InvalidLead", "\xFF", R},
+        LossyCase{"UnicodeTable3_8", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+                  "a" + R + R + R + "b" + R + "c" + R + R + "d"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Utf8, RandomBytesAlwaysGiveValidUtf8) {
+  std::mt19937 rng(42);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes(rng() % 64, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    const std::string decoded = utf8::decode_lossy(bytes);
+    ASSERT_TRUE(utf8::is_valid(decoded));
+    ASSERT_EQ(utf8::decode_lossy(decoded), decoded);
+  }
+}
+
+struct TrimCase {
+  const char* name;
+  std::string in;
+  std::string both;
+  std::string end;
+};
+
+class Trim : public ::testing::TestWithParam<TrimCase> {};
+
+TEST_P(Trim, RemovesUnicodeWhiteSpace) {
+  EXPECT_EQ(text::trim(GetParam().in), GetParam().both);
+  EXPECT_EQ(text::trim_end(GetParam().in), GetParam().end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Trim,
+    ::testing::Values(TrimCase{"Empty", "", "", ""}, TrimCase{"AllBlank", " \t\r\n\v\f", "", ""},
+                      TrimCase{"AsciiAround", "  a b \n", "a b", "  a b"},
+                      TrimCase{"NoBreakSpace", "\xC2\xA0x\xC2\xA0", "x", "\xC2\xA0x"},
+                      TrimCase{"NextLine", "\xC2\x85x\xC2\x85", "x", "\xC2\x85x"},
+                      TrimCase{"IdeographicAndParagraph", "\xE3\x80\x80x\xE2\x80\xA9", "x", "\xE3\x80\x80x"},
+                      // U+200B and U+FEFF are not White_Space.
+                      TrimCase{"ZeroWidthKept", "\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF",
+                               "\xE2\x80\x8Bx\xEF\xBB\xBF"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WhiteSpace, HasExactlyTheTwentyFiveCharacters) {
+  int count = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) count += text::is_white_space(c);
+  EXPECT_EQ(count, 25);
+}
+
+TEST(OsError, ReadsLikeTheSystemDescriptionWithItsNumber) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+}
+
+}  // namespace
