@@ -19,6 +19,8 @@ struct LookCase {
   bool cancel;
 };
 
+void PrintTo(const LookCase& c, std::ostream* os) { *os << '"' << c.value << '"'; }
+
 class TrayLooks : public ::testing::TestWithParam<LookCase> {};
 
 TEST_P(TrayLooks, EachValueHasItsLook) {
@@ -210,6 +212,8 @@ struct NavigateCase {
   bool window;
   std::vector<std::string> journal;
 };
+
+void PrintTo(const NavigateCase& c, std::ostream* os) { *os << c.id << (c.window ? "" : " without window"); }
 
 class TrayNavigate : public TrayFixture, public ::testing::WithParamInterface<NavigateCase> {};
 
