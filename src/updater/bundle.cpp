@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "util/utf8.hpp"
+#include "util/whitespace.hpp"
 
 namespace mirvo::updater {
 namespace {
@@ -128,7 +129,7 @@ Result<fs::path> bundle_path_for(const fs::path& executable) {
 Result<std::string> plist_string(std::string_view xml, std::string_view key) {
   XmlReader reader(xml);
   int dict_depth = 0;
-  bool in_key = false, key_matched = false, want_value = false, in_string = false;
+  bool in_key = false, want_value = false, in_string = false;
   std::string key_text, value;
   while (true) {
     auto token = reader.next();
@@ -162,10 +163,9 @@ Result<std::string> plist_string(std::string_view xml, std::string_view key) {
         if (token->value == "dict") --dict_depth;
         if (in_key && token->value == "key") {
           in_key = false;
-          key_matched = dict_depth == 1 && key_text == key;
-          want_value = key_matched;
+          want_value = dict_depth == 1 && text::trim(utf8::decode_lossy(key_text)) == key;
         } else if (in_string && token->value == "string") {
-          return value;
+          return std::string(text::trim(utf8::decode_lossy(value)));
         }
         break;
     }

@@ -14,7 +14,8 @@ namespace mirvo::updater {
 // "<bundle>/Contents/MacOS"; else "Failed to determine updater package extract path.".
 Result<std::filesystem::path> bundle_path_for(const std::filesystem::path& executable);
 
-// The string value of `key` in the top-level dictionary of an XML property list.
+// The string value of `key` in the top-level dictionary of an XML property list;
+// white space around the key and the value is ignored.
 Result<std::string> plist_string(std::string_view xml, std::string_view key);
 
 struct Command {
