@@ -21,7 +21,7 @@ namespace mirvo::test {
 class UpdateServer {
  public:
   // Serves the files of `root`.
-  explicit UpdateServer(std::filesystem::path root) : root_(std::move(root)) {
+  explicit UpdateServer(std::filesystem::path folder) : root_(std::move(folder)) {
     const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
                             " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
                             (certs_ / "key.pem").string() + "' -out '" + cert_file().string() + "' 2>/dev/null";
