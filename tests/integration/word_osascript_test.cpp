@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/word.hpp"
+#include "support/expect_result.hpp"
 #include "platform/linux/process_runner.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -101,13 +102,7 @@ class OsascriptOutcome : public OsascriptWord, public ::testing::WithParamInterf
 
 TEST_P(OsascriptOutcome, IsReadFromTheChildsEnd) {
   InstallOsascript(GetParam().body);
-  const auto result = replace_word_selection(runner, "rettet tekst");
-  if (GetParam().error) {
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), *GetParam().error);
-  } else {
-    EXPECT_TRUE(result.has_value()) << result.error();
-  }
+  EXPECT_TRUE(test::has_outcome(replace_word_selection(runner, "rettet tekst"), GetParam().error));
 }
 
 const std::string kFailed = "Word kunne ikke erstatte den markerede tekst";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/word.hpp"
+#include "support/expect_result.hpp"
 
 using namespace mirvo;
 using namespace mirvo::pipeline;
@@ -91,13 +92,7 @@ class WordOutcome : public ::testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(WordOutcome, BecomesSuccessOrErrorText) {
   FakeRunner runner(GetParam().runner_answer);
-  const auto result = replace_word_selection(runner, "tekst");
-  if (GetParam().error) {
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), *GetParam().error);
-  } else {
-    EXPECT_TRUE(result.has_value()) << result.error();
-  }
+  EXPECT_TRUE(test::has_outcome(replace_word_selection(runner, "tekst"), GetParam().error));
 }
 
 const std::string kFailed = "Word kunne ikke erstatte den markerede tekst";
