@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -155,6 +156,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WriterCase{"ClipboardRtf", [](MemoryPasteboard& p) { write_clipboard_rtf(p, "{r}", "r"); }},
                       WriterCase{"CorrectedRtf", [](MemoryPasteboard& p) { write_corrected_rtf(p, "r", true); }}),
     [](const auto& info) { return info.param.name; });
+
+// A provider that hands out no pasteboard at all (no clipboard to reach): reads
+// see no RTF and writes do nothing, without a crash.
+class NoPasteboard final : public platform::PasteboardProvider {
+ public:
+  std::unique_ptr<platform::Pasteboard> general_pasteboard() override { return nullptr; }
+};
+
+TEST(ClipboardRtfWithoutPasteboard, ReadsSeeNoRtfAndWritesDoNothing) {
+  NoPasteboard none;
+  EXPECT_EQ(read_clipboard_rtf(none).error(), "Clipboard indeholder ikke RTF");
+  EXPECT_FALSE(selection_is_bullet(none));
+  EXPECT_FALSE(selection_is_word_list(none));
+  EXPECT_FALSE(selection_ends_with_paragraph_break(none));
+  write_clipboard_rtf(none, "{r}", "r");
+  write_corrected_rtf(none, "r", false);
+}
 
 // The bullet route end to end: read the copied RTF, rewrite it, write it back.
 TEST_F(ClipboardRtf, BulletRouteCarriesReplacementCharacterBytesBack) {

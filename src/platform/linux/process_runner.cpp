@@ -23,8 +23,6 @@ constexpr const char* kNulByte = "nul byte found in provided data";
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-Error os_error(int error_number) { return os_error_text(error_number); }
-
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -34,12 +32,12 @@ struct Pipe {
 // child's dup2 onto 0, 1 or 2 always makes a fresh, inheritable copy.
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
   for (UniqueFd* end : {&p.read, &p.write}) {
     if (end->get() > STDERR_FILENO) continue;
     const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return fail(os_error(errno));
+    if (moved < 0) return fail(os_error_text(errno));
     end->reset(moved);
   }
   return p;
@@ -142,13 +140,13 @@ Result<ProcessOutcome> SpawnProcessRunner::run(const std::string& program, const
 
   SpawnActions actions;
   SpawnAttributes attributes;
-  if (!actions.ok() || !attributes.ok()) return fail(os_error(ENOMEM));
-  if (int e = prepare_actions(actions, *out, *err)) return fail(os_error(e));
-  if (int e = prepare_attributes(attributes)) return fail(os_error(e));
+  if (!actions.ok() || !attributes.ok()) return fail(os_error_text(ENOMEM));
+  if (int e = prepare_actions(actions, *out, *err)) return fail(os_error_text(e));
+  if (int e = prepare_attributes(attributes)) return fail(os_error_text(e));
 
   pid_t pid = -1;
   if (int e = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ))
-    return fail(os_error(e));
+    return fail(os_error_text(e));
 
   // Our copies of the write ends must go, or the reads would never see the end.
   out->write.reset();
@@ -161,8 +159,8 @@ Result<ProcessOutcome> SpawnProcessRunner::run(const std::string& program, const
   out->read.reset();
   err->read.reset();
   const auto status = await(pid);
-  if (read_error != 0) return fail(os_error(read_error));
-  if (!status) return fail(os_error(status.error()));
+  if (read_error != 0) return fail(os_error_text(read_error));
+  if (!status) return fail(os_error_text(status.error()));
   outcome.wait_status = *status;
   return outcome;
 }
