@@ -24,19 +24,22 @@ struct Transfer {
   bool too_large = false;
 };
 
+// Reports the start once, with the announced length when the server gave one.
+void start(Transfer& t) {
+  if (t.started) return;
+  t.started = true;
+  if (!t.request->on_start) return;
+  curl_off_t length = -1;
+  std::optional<std::uint64_t> announced;
+  if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    announced = static_cast<std::uint64_t>(length);
+  t.request->on_start(announced);
+}
+
 size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (!t->started) {
-    t->started = true;
-    if (t->request->on_start) {
-      curl_off_t length = -1;
-      std::optional<std::uint64_t> announced;
-      if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-        announced = static_cast<std::uint64_t>(length);
-      t->request->on_start(announced);
-    }
-  }
+  start(*t);
   if (n > t->request->max_body - t->response.body.size()) {
     t->too_large = true;
     return CURL_WRITEFUNC_ERROR;
@@ -84,6 +87,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
     return fail("the response body is larger than the limit of " + std::to_string(request.max_body) + " bytes");
   if (rc != CURLE_OK) return fail(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  start(transfer);  // an empty body still has a start
   return std::move(transfer.response);
 }
 

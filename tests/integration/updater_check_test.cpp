@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
+#include "updater/http.hpp"
 #include "updater/updater.hpp"
 
 using namespace mirvo::updater;
@@ -42,6 +44,7 @@ struct CheckCase {
   std::string offered;  // "" for no update
   std::string error;    // exact, or a prefix when it ends in "…"
 };
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckAgainstServer : public Check, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -117,6 +120,23 @@ TEST_F(Check, ANonHttpsEndpointIsNotContacted) {
   const auto result = check_for_update(c);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("http"), std::string::npos) << result.error();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Check, BodiesBeyondTheLimitAreRefused) {
+  files.write("big.bin", std::string(100, 'x'));
+  HttpRequest request;
+  request.url = server.url("big.bin");
+  request.ca_file = server.cert_file();
+  request.max_body = 10;
+  const auto result = http_get(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the response body is larger than the limit of 10 bytes");
+  request.max_body = 100;
+  EXPECT_EQ(http_get(request).value().body, std::string(100, 'x'));
 }
 
 }  // namespace

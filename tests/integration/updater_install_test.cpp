@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,7 @@ struct TamperCase {
   std::function<void(Install&, UpdateOffer&, UpdaterConfig&)> alter;
   const char* error;
 };
+void PrintTo(const TamperCase& c, std::ostream* os) { *os << c.name; }
 
 class Tampered : public Install, public ::testing::WithParamInterface<TamperCase> {};
 

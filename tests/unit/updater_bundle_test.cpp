@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -25,6 +26,7 @@ struct QuoteCase {
   const char* in;
   const char* out;
 };
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.in; }
 class ShellQuote : public ::testing::TestWithParam<QuoteCase> {};
 TEST_P(ShellQuote, WrapsInSingleQuotes) { EXPECT_EQ(shell_quote(GetParam().in), GetParam().out); }
 INSTANTIATE_TEST_SUITE_P(Cases, ShellQuote,

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "support/tar_builder.hpp"
@@ -83,6 +84,7 @@ struct HostileCase {
   std::function<std::string()> package;
   const char* reason;  // part of the error text
 };
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileArchive : public ::testing::TestWithParam<HostileCase> {};
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "updater/updater.hpp"
 
 using namespace mirvo::updater;
 using nlohmann::json;
+
+namespace mirvo::updater {
+void PrintTo(const PlatformTarget& t, std::ostream* os) { *os << t.target << "-" << t.arch; }
+}  // namespace mirvo::updater
 
 namespace {
 
@@ -44,6 +49,7 @@ struct ManifestCase {
   std::string url = "";      // expected package address when offered
   std::string error = "";    // expected error (prefix when it ends in "…")
 };
+void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.name; }
 
 class ManifestDecision : public ::testing::TestWithParam<std::tuple<ManifestCase, PlatformTarget>> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ struct DateCase {
   std::int64_t unix_seconds;
   std::uint32_t nanos = 0;
 };
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.text; }
 
 class Rfc3339Accepts : public ::testing::TestWithParam<DateCase> {};
 TEST_P(Rfc3339Accepts, Text) {
@@ -85,6 +87,7 @@ struct BadDate {
   const char* text;
   const char* message;  // "" when any message will do
 };
+void PrintTo(const BadDate& c, std::ostream* os) { *os << c.text; }
 class Rfc3339Rejects : public ::testing::TestWithParam<BadDate> {};
 TEST_P(Rfc3339Rejects, Text) {
   const auto t = parse_rfc3339(GetParam().text);
