@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -440,6 +442,66 @@ TEST_F(Install, ExecutableOutsideABundleFailsBeforeUnpacking) {
   EXPECT_EQ(result.error(), "Failed to determine updater package extract path.");
   expect_old_bundle();
   EXPECT_TRUE(temp_leftovers().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The system's temporary folder and the bundle on different file systems: renames
+// between them cannot work, so the swap happens beside the bundle instead.
+TEST_F(Install, BundleOnAnotherFileSystemIsStillReplaced) {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  std::string pattern = "/dev/shm/mirvo-test-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const fs::path other(pattern);
+  const fs::path apps = other / "apps";
+  fs::create_directories(apps);
+  fs::copy(bundle, apps / "Mirvo.app", fs::copy_options::recursive);
+  const fs::path exe = apps / "Mirvo.app/Contents/MacOS/mirvo";
+
+  const auto result = install_update(config(), offer(), InstallEnvironment{exe, bundle_files, runner, Elevation::pkexec, {}});
+  const bool replaced = fs::exists(apps / "Mirvo.app/Contents/MacOS/mirvo-next");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename().string());
+  fs::remove_all(other);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(beside, std::vector<std::string>{"Mirvo.app"});
+}
+
+// The release path end to end: scripts/package lays out and signs a bundle, and the
+// updater installs it.
+TEST_F(Install, PackageMadeByThePackagingScriptInstalls) {
+  const fs::path program = files.write("build/mirvo", "#!/bin/sh\necho built\n");
+  const fs::path out = files / "dist";
+  const fs::path sig_b64 = files / "signature.txt";
+  run(std::string(MIRVO_SOURCE_DIR) + "/scripts/package --binary " + q(program) + " --version 0.2.0 --out " + q(out) +
+      " --secret-key " + q(key.sec) + " > " + q(sig_b64) + " 2>/dev/null");
+  fs::copy_file(out / "Mirvo.app.tar.gz", served / "pkg/Mirvo.app.tar.gz", fs::copy_options::overwrite_existing);
+  auto o = offer();
+  o.signature = read_file(sig_b64);
+  while (!o.signature.empty() && o.signature.back() == '\n') o.signature.pop_back();
+
+  auto wrong = o;
+  wrong.version = "0.3.0";
+  const auto refused = install_update(config(), wrong, environment());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("The update was signed for version 0.2.0 but")) << refused.error();
+
+  const auto result = install_update(config(), o, environment());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/mirvo"), "#!/bin/sh\necho built\n");
+  EXPECT_FALSE(fs::exists(bundle / "Contents/Resources/old.txt"));
+  EXPECT_EQ(plist_string(read_file(bundle / "Contents/Info.plist"), "CFBundleShortVersionString").value(), "0.2.0");
+  EXPECT_EQ(plist_string(read_file(bundle / "Contents/Info.plist"), "CFBundleIdentifier").value(), "com.nolvhus.mirvo");
+  const auto restart = restart_command(executable, {});
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(restart->program, executable.string());
+  EXPECT_EQ(fs::status(restart->program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 
 }  // namespace
