@@ -171,6 +171,13 @@ class Install : public ::testing::Test {
     EXPECT_FALSE(fs::exists(bundle / "Contents/Resources/old.txt"));
     EXPECT_FALSE(fs::exists(bundle / "Contents/MacOS/mirvo"));
   }
+  // A failed installation with this text that left the old bundle and no temporary folders.
+  void expect_refused(const mirvo::Result<void>& result, const std::string& error) const {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), error);
+    expect_old_bundle();
+    EXPECT_TRUE(temp_leftovers().empty());
+  }
   std::vector<std::string> temp_leftovers() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(temp_root)) out.push_back(e.path().filename().string());
@@ -247,12 +254,9 @@ TEST_F(Install, SignedVersionWithLeadingVMatches) {
 TEST_F(Install, TrustedCommentNamingAnotherVersionIsRefusedWithTheTamperText) {
   publish(new_package(), "timestamp:1\tversion:0.1.5");
   const auto result = install_update(config(), offer(), environment());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "The update was signed for version 0.1.5 but the update endpoint announced version 0.2.0. The endpoint "
-            "response may have been tampered with to force installing a different release.");
-  expect_old_bundle();
-  EXPECT_TRUE(temp_leftovers().empty());
+  expect_refused(result,
+                 "The update was signed for version 0.1.5 but the update endpoint announced version 0.2.0. The "
+                 "endpoint response may have been tampered with to force installing a different release.");
 }
 
 TEST_F(Install, DownloadFailureNamesTheStatus) {
@@ -282,10 +286,7 @@ TEST_P(Tampered, IsRefusedAndChangesNothing) {
   auto c = config();
   GetParam().alter(*this, o, c);
   const auto result = install_update(c, o, environment());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), GetParam().error);
-  expect_old_bundle();
-  EXPECT_TRUE(temp_leftovers().empty());
+  expect_refused(result, GetParam().error);
   EXPECT_TRUE(bundle_files.calls.empty());
 }
 
@@ -368,10 +369,7 @@ class Elevated : public Install {
 TEST_F(Elevated, RefusedPromptFailsAndKeepsTheOldBundle) {
   fake_pkexec(false);
   const auto result = install_update(config(), offer(), environment());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Failed to move the new app into place");
-  expect_old_bundle();
-  EXPECT_TRUE(temp_leftovers().empty());
+  expect_refused(result, "Failed to move the new app into place");
   const auto args = lines_of(read_file(files / "pkexec.args"));
   ASSERT_EQ(args.size(), 3u);
   EXPECT_EQ(args[0], "sh");
@@ -393,10 +391,7 @@ TEST_F(Install, OtherMoveFailureEndsWithTheFileSystemMessage) {
     return from == bundle ? std::make_error_code(std::errc::device_or_resource_busy) : std::error_code{};
   };
   const auto result = install_update(config(), offer(), environment());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Device or resource busy (os error 16)");
-  expect_old_bundle();
-  EXPECT_TRUE(temp_leftovers().empty());
+  expect_refused(result, "Device or resource busy (os error 16)");
 }
 
 TEST_F(Install, FailedFinalRenameMovesTheOldBundleBack) {
@@ -406,10 +401,7 @@ TEST_F(Install, FailedFinalRenameMovesTheOldBundleBack) {
                : std::error_code{};
   };
   const auto result = install_update(config(), offer(), environment());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Input/output error (os error 5)");
-  expect_old_bundle();
-  EXPECT_TRUE(temp_leftovers().empty());
+  expect_refused(result, "Input/output error (os error 5)");
 }
 
 TEST_F(Install, WhenEvenTheRestoreFailsTheOldBundleIsKeptAndNamed) {
@@ -438,10 +430,7 @@ TEST_F(Install, HostilePackageFailsBeforeTheBundleIsTouched) {
 TEST_F(Install, ExecutableOutsideABundleFailsBeforeUnpacking) {
   executable = files / "bin/mirvo";
   const auto result = install_update(config(), offer(), environment());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Failed to determine updater package extract path.");
-  expect_old_bundle();
-  EXPECT_TRUE(temp_leftovers().empty());
+  expect_refused(result, "Failed to determine updater package extract path.");
 }
 
 }  // namespace
