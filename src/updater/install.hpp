@@ -2,6 +2,7 @@
 // Replacing the installed application bundle with the contents of a verified package.
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/process.hpp"
 #include "updater/bundle.hpp"
@@ -23,6 +24,10 @@ class SystemBundleFiles final : public BundleFiles {
 };
 
 struct InstallEnvironment {
+  InstallEnvironment(std::filesystem::path executable_path, BundleFiles& bundle_files,
+                     platform::ProcessRunner& process_runner)
+      : executable(std::move(executable_path)), files(bundle_files), runner(process_runner) {}
+
   std::filesystem::path executable;  // the running program
   BundleFiles& files;
   platform::ProcessRunner& runner;   // runs the administrator's move when a rename is refused

@@ -156,7 +156,10 @@ class Install : public ::testing::Test {
     return o;
   }
   InstallEnvironment environment() {
-    return InstallEnvironment{executable, bundle_files, runner, Elevation::pkexec, temp_root};
+    InstallEnvironment env(executable, bundle_files, runner);
+    env.elevation = Elevation::pkexec;
+    env.temp_root = temp_root;
+    return env;
   }
 
   // The old bundle, untouched.
@@ -452,7 +455,7 @@ TEST_F(Install, BundleOnAnotherFileSystemIsStillReplaced) {
   fs::copy(bundle, apps / "Mirvo.app", fs::copy_options::recursive);
   const fs::path exe = apps / "Mirvo.app/Contents/MacOS/mirvo";
 
-  const auto result = install_update(config(), offer(), InstallEnvironment{exe, bundle_files, runner, Elevation::pkexec, {}});
+  const auto result = install_update(config(), offer(), InstallEnvironment(exe, bundle_files, runner));
   const bool replaced = fs::exists(apps / "Mirvo.app/Contents/MacOS/mirvo-next");
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename().string());
