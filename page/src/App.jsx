@@ -2,7 +2,7 @@
 // the state of the welcome, the settings and the update dialog, and starts the
 // page's work on its first render.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import logoUrl from './assets/logo.png';
 import { LANGUAGE_KEY } from './runController.js';
 import { Welcome } from './views/Welcome.jsx';
@@ -152,8 +152,10 @@ export function App({
   }
 
   // First render: every piece of start-up work issues its first call now, in
-  // this order, and then they run side by side.
-  useEffect(() => {
+  // this order, and then they run side by side. A layout effect runs right
+  // after the first commit, also while the window is hidden and no frame is
+  // painted.
+  useLayoutEffect(() => {
     runController?.start();
     startUpdateCheck?.(setOfferedUpdate);
     readVersion();

@@ -506,6 +506,25 @@ describe('cancelling a run', () => {
     expect(result.trace.slice(-3)).toEqual(ERROR(text, 'error-connection'));
   });
 
+  it('during the bullet rewrite ends the run without the fallback', async () => {
+    const host = createFakeHost(
+      {
+        ...PLAIN,
+        selection_is_bullet: true,
+        read_clipboard_rtf: '{\\rtf1 old}',
+        replace_powerpoint_rtf_text: (args, h) => (h.emit(CANCEL_EVENT, null), '{\\rtf1 new}'),
+      },
+      { console: devConsole },
+    );
+    const controller = await startController(host);
+    const result = await pressAndRun(host, controller);
+    expect(result.trace.slice(-4)).toEqual([
+      'log Correction request completed',
+      'replace_powerpoint_rtf_text {"originalRtf":"{\\\\rtf1 old}","originalText":"Hej verdn","correctedText":"Hej verden"}',
+      ...CANCELLED,
+    ]);
+  });
+
   it('during the wait before the paste leaves the clipboard written and nothing pasted', async () => {
     const host = createFakeHost(PLAIN, { console: devConsole });
     const controller = await startController(host);
