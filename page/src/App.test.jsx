@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { App } from './App.jsx';
 import { createRunController } from './runController.js';
@@ -18,11 +18,7 @@ const READY_HOST = {
 
 let devConsole;
 beforeEach(() => {
-  vi.useFakeTimers({ now: 0 });
   devConsole = fakeConsole();
-});
-afterEach(() => {
-  vi.useRealTimers();
 });
 
 // Lets pending answers arrive and the fake clock run, inside act().

@@ -98,21 +98,27 @@ export function createBridge({ transport, console: log = globalThis.console } = 
       try {
         handler(payload);
       } catch (error) {
-        log.error(`Fejl i håndtering af ${event}:`, error);
+        log.error("Fejl i håndtering af værtshændelse:", error);
       }
+    }
+  }
+
+  // Adds a local handler for the time of a call to the shell, and keeps it
+  // only when the call succeeds.
+  async function addWhile(event, handler, name, args) {
+    addLocal(event, handler);
+    try {
+      await invoke(name, args);
+    } catch (error) {
+      removeLocal(event, handler);
+      throw error;
     }
   }
 
   // Subscribes to a host event. Resolves with an unlisten function once the
   // shell has accepted the subscription; on refusal nothing stays registered.
   async function listen(event, handler) {
-    addLocal(event, handler);
-    try {
-      await invoke(PLUGIN.eventListen, { event });
-    } catch (error) {
-      removeLocal(event, handler);
-      throw error;
-    }
+    await addWhile(event, handler, PLUGIN.eventListen, { event });
     let active = true;
     return async () => {
       if (!active) return;
@@ -125,14 +131,8 @@ export function createBridge({ transport, console: log = globalThis.console } = 
 
   // Registers accelerators with one handler for all their events
   // ({shortcut, id, state}). The shell sends them as SHORTCUT_EVENT.
-  async function registerShortcuts(shortcuts, handler) {
-    addLocal(SHORTCUT_EVENT, handler);
-    try {
-      await invoke(PLUGIN.shortcutRegister, { shortcuts });
-    } catch (error) {
-      removeLocal(SHORTCUT_EVENT, handler);
-      throw error;
-    }
+  function registerShortcuts(shortcuts, handler) {
+    return addWhile(SHORTCUT_EVENT, handler, PLUGIN.shortcutRegister, { shortcuts });
   }
 
   async function unregisterAllShortcuts() {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { SHORTCUT_EVENT } from './bridge.js';
 import {
   CANCEL_EVENT,
@@ -14,6 +14,8 @@ const PRESS = { shortcut: 'shift+super+KeyR', id: 1, state: 'Pressed' };
 const RELEASE = { shortcut: 'shift+super+KeyR', id: 1, state: 'Released' };
 const NO_PLAIN_TEXT =
   'The clipboard contents were not available in the requested format or the clipboard is empty.';
+const WRITE_REFUSED =
+  'Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false';
 const NO_ACCESS = 'Mirvo mangler tilladelse under Tilgængelighed i macOS.';
 
 // One line per call, readable in a failing diff.
@@ -81,13 +83,28 @@ const PLAIN_TRACE = [
   'status ready',
 ];
 
+const BULLET = {
+  ...PLAIN,
+  selection_is_bullet: true,
+  read_clipboard_rtf: '{\\rtf1 old}',
+  replace_powerpoint_rtf_text: '{\\rtf1 new}',
+  write_clipboard_rtf: null,
+};
+const REWRITE =
+  'replace_powerpoint_rtf_text {"originalRtf":"{\\\\rtf1 old}","originalText":"Hej verdn","correctedText":"Hej verden"}';
+const RTF_WRITE = 'write_clipboard_rtf {"rtf":"{\\\\rtf1 new}","plainText":"Hej verden"}';
+// A bullet run up to its rewrite.
+const bulletHead = (paragraph = false) => [
+  ...HEAD,
+  ...PROBES,
+  'read_clipboard_rtf',
+  ...probeLines(true, false, paragraph),
+  ...request('Hej verdn'),
+];
+
 let devConsole;
 beforeEach(() => {
-  vi.useFakeTimers({ now: 0 });
   devConsole = fakeConsole();
-});
-afterEach(() => {
-  vi.useRealTimers();
 });
 
 async function startController(host, { storage = memoryStorage() } = {}) {
@@ -122,6 +139,14 @@ async function pressAndRun(host, controller, { cancelAt = [], pressAt = [], adva
   };
 }
 
+// A fresh host and controller, one press, and the run's result.
+async function runOnce(script, { storage, ...options } = {}) {
+  const host = createFakeHost(script, { console: devConsole });
+  const controller = await startController(host, { storage });
+  const result = await pressAndRun(host, controller, options);
+  return { host, controller, result };
+}
+
 describe('one correction run', () => {
   const longText = 'a'.repeat(3000);
   const astral3000 = '😀'.repeat(1500);
@@ -151,22 +176,11 @@ describe('one correction run', () => {
     },
     {
       name: 'a bullet, also ending with a paragraph break, is rewritten as RTF',
-      script: {
-        ...PLAIN,
-        selection_ends_with_paragraph_break: true,
-        selection_is_bullet: true,
-        read_clipboard_rtf: '{\\rtf1 old}',
-        replace_powerpoint_rtf_text: '{\\rtf1 new}',
-        write_clipboard_rtf: null,
-      },
+      script: { ...BULLET, selection_ends_with_paragraph_break: true },
       trace: [
-        ...HEAD,
-        ...PROBES,
-        'read_clipboard_rtf',
-        ...probeLines(true, false, true),
-        ...request('Hej verdn'),
-        'replace_powerpoint_rtf_text {"originalRtf":"{\\\\rtf1 old}","originalText":"Hej verdn","correctedText":"Hej verden"}',
-        'write_clipboard_rtf {"rtf":"{\\\\rtf1 new}","plainText":"Hej verden"}',
+        ...bulletHead(true),
+        REWRITE,
+        RTF_WRITE,
         ...PASTE,
         'status ready',
       ],
@@ -188,19 +202,10 @@ describe('one correction run', () => {
     },
     {
       name: 'a failed bullet rewrite falls back to plain text',
-      script: {
-        ...PLAIN,
-        selection_is_bullet: true,
-        read_clipboard_rtf: '{\\rtf1 old}',
-        replace_powerpoint_rtf_text: fail('Antallet af punkter passer ikke'),
-      },
+      script: { ...BULLET, replace_powerpoint_rtf_text: fail('Antallet af punkter passer ikke') },
       trace: [
-        ...HEAD,
-        ...PROBES,
-        'read_clipboard_rtf',
-        ...probeLines(true, false, false),
-        ...request('Hej verdn'),
-        'replace_powerpoint_rtf_text {"originalRtf":"{\\\\rtf1 old}","originalText":"Hej verdn","correctedText":"Hej verden"}',
+        ...bulletHead(),
+        REWRITE,
         'log PowerPoint RTF fallback: Antallet af punkter passer ikke',
         'clipboard write Hej verden',
         ...PASTE,
@@ -209,21 +214,11 @@ describe('one correction run', () => {
     },
     {
       name: 'a failed bullet RTF write falls back to plain text',
-      script: {
-        ...PLAIN,
-        selection_is_bullet: true,
-        read_clipboard_rtf: '{\\rtf1 old}',
-        replace_powerpoint_rtf_text: '{\\rtf1 new}',
-        write_clipboard_rtf: fail('Kunne ikke skrive RTF'),
-      },
+      script: { ...BULLET, write_clipboard_rtf: fail('Kunne ikke skrive RTF') },
       trace: [
-        ...HEAD,
-        ...PROBES,
-        'read_clipboard_rtf',
-        ...probeLines(true, false, false),
-        ...request('Hej verdn'),
-        'replace_powerpoint_rtf_text {"originalRtf":"{\\\\rtf1 old}","originalText":"Hej verdn","correctedText":"Hej verden"}',
-        'write_clipboard_rtf {"rtf":"{\\\\rtf1 new}","plainText":"Hej verden"}',
+        ...bulletHead(),
+        REWRITE,
+        RTF_WRITE,
         'log PowerPoint RTF fallback: Kunne ikke skrive RTF',
         'clipboard write Hej verden',
         ...PASTE,
@@ -233,16 +228,14 @@ describe('one correction run', () => {
     {
       name: 'a failing fallback write ends the run as a failure of the request stage',
       script: {
-        ...PLAIN,
-        selection_is_bullet: true,
-        read_clipboard_rtf: '{\\rtf1 old}',
+        ...BULLET,
         replace_powerpoint_rtf_text: fail('Antallet af punkter passer ikke'),
-        'plugin:clipboard-manager|write_text': fail('Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false'),
+        'plugin:clipboard-manager|write_text': fail(WRITE_REFUSED),
       },
       traceEnd: [
         'log PowerPoint RTF fallback: Antallet af punkter passer ikke',
         'clipboard write Hej verden',
-        ...ERROR('Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false', 'error-generic'),
+        ...ERROR(WRITE_REFUSED, 'error-generic'),
       ],
     },
     {
@@ -365,18 +358,14 @@ describe('one correction run', () => {
   ];
 
   it.each(cases)('$name', async ({ script, trace, traceEnd, end }) => {
-    const host = createFakeHost(script, { console: devConsole });
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller);
+    const { host, result } = await runOnce(script);
     if (trace) expect(result.trace).toEqual(trace);
     if (traceEnd) expect(result.trace.slice(-traceEnd.length)).toEqual(traceEnd);
     if (end !== undefined) expect(result.end).toBe(end);
   });
 
   it('waits 250 ms before the copy, 150 ms before the read and 100 ms before the paste', async () => {
-    const host = createFakeHost(PLAIN, { console: devConsole });
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller);
+    const { host, result } = await runOnce(PLAIN);
     expect(result.at('status working')).toBe(0);
     expect(result.at('copy_selected_text')).toBe(250);
     expect(result.at('clipboard read')).toBe(400);
@@ -385,9 +374,7 @@ describe('one correction run', () => {
   });
 
   it('puts a failure on the console before its log line', async () => {
-    const host = createFakeHost({ ...PLAIN, paste_text: fail('nej') }, { console: devConsole });
-    const controller = await startController(host);
-    await pressAndRun(host, controller);
+    const { host } = await runOnce({ ...PLAIN, paste_text: fail('nej') });
     expect(devConsole.lines).toEqual([{ level: 'error', args: ['nej'] }]);
   });
 });
@@ -423,38 +410,86 @@ describe('language of a run', () => {
   });
 });
 
+// Answers that deliver the cancel event while the call is being served.
+const cancelling = (answer) => (args, host) => {
+  host.emit(CANCEL_EVENT, null);
+  return answer;
+};
+
+
 describe('cancelling a run', () => {
-  it('during the first wait ends the run at the end of that wait, before the copy', async () => {
-    const host = createFakeHost(PLAIN, { console: devConsole });
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller, { cancelAt: [100] });
-    expect(result.trace).toEqual(['log Shortcut triggered', 'status working', ...CANCELLED]);
-    expect(result.at('status cancelled')).toBe(250);
-  });
+  const cases = [
+    {
+      name: 'during the first wait ends the run at the end of that wait, before the copy',
+      cancelAt: [100],
+      trace: ['log Shortcut triggered', 'status working', ...CANCELLED],
+      cancelledAt: 250,
+    },
+    {
+      name: 'during the copy ends the run before "Copy completed"',
+      script: { ...PLAIN, copy_selected_text: cancelling(null) },
+      trace: [...HEAD.slice(0, 4), ...CANCELLED],
+    },
+    {
+      name: 'during the second wait ends the run before the clipboard is read',
+      cancelAt: [300],
+      trace: [...HEAD.slice(0, 5), ...CANCELLED],
+      cancelledAt: 400,
+    },
+    {
+      name: 'after the request answered but before the next check skips the write-back',
+      script: { ...PLAIN, correct_text: cancelling('Hej verden') },
+      traceEnd: ['correct_text {"text":"Hej verdn","language":"da"}', ...CANCELLED],
+    },
+    {
+      name: 'during the bullet rewrite ends the run without the fallback',
+      script: { ...BULLET, replace_powerpoint_rtf_text: cancelling('{\\rtf1 new}') },
+      traceEnd: [
+        'log Correction request completed',
+        REWRITE,
+        ...CANCELLED,
+      ],
+    },
+    {
+      name: 'during the wait before the paste leaves the clipboard written and nothing pasted',
+      cancelAt: [450],
+      traceEnd: ['clipboard write Hej verden', ...CANCELLED],
+      cancelledAt: 500,
+    },
+    {
+      name: 'during the paste lets the paste happen, then ends as cancelled',
+      script: { ...PLAIN, paste_text: cancelling(null) },
+      traceEnd: [...PASTE, ...CANCELLED],
+    },
+    {
+      name: 'does not turn a request failure that comes before the next poll into a cancel',
+      script: {
+        ...PLAIN,
+        correct_text: (args, host) =>
+          new Promise((resolve, reject) =>
+            setTimeout(() => {
+              host.emit(CANCEL_EVENT, null);
+              reject('Kunne ikke kontakte backend: error sending request');
+            }, 20),
+          ),
+      },
+      traceEnd: ERROR('Kunne ikke kontakte backend: error sending request', 'error-connection'),
+    },
+  ];
 
-  it('during the copy ends the run before "Copy completed"', async () => {
-    const host = createFakeHost(
-      { ...PLAIN, copy_selected_text: (args, h) => h.emit(CANCEL_EVENT, null) ?? null },
-      { console: devConsole },
-    );
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller);
-    expect(result.trace).toEqual([...HEAD.slice(0, 4), ...CANCELLED]);
-  });
-
-  it('during the second wait ends the run before the clipboard is read', async () => {
-    const host = createFakeHost(PLAIN, { console: devConsole });
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller, { cancelAt: [300] });
-    expect(result.trace).toEqual([...HEAD.slice(0, 5), ...CANCELLED]);
-    expect(result.at('status cancelled')).toBe(400);
+  it.each(cases)('$name', async ({ script = PLAIN, cancelAt, trace, traceEnd, cancelledAt }) => {
+    const { result } = await runOnce(script, { cancelAt });
+    if (trace) expect(result.trace).toEqual(trace);
+    if (traceEnd) expect(result.trace.slice(-traceEnd.length)).toEqual(traceEnd);
+    if (cancelledAt !== undefined) expect(result.at('status cancelled')).toBe(cancelledAt);
   });
 
   it('during the request ends the run within one poll and drops the late answer', async () => {
     const answer = deferred();
-    const host = createFakeHost({ ...PLAIN, correct_text: () => answer.promise }, { console: devConsole });
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller, { cancelAt: [620] });
+    const { host, result } = await runOnce(
+      { ...PLAIN, correct_text: () => answer.promise },
+      { cancelAt: [620] },
+    );
     expect(result.trace).toEqual([
       ...HEAD,
       ...PROBES,
@@ -471,76 +506,6 @@ describe('cancelling a run', () => {
     answer.resolve('Hej verden');
     await vi.advanceTimersByTimeAsync(1000);
     expect(host.calls.length).toBe(before);
-  });
-
-  it('after the request answered but before the next check skips the write-back', async () => {
-    const host = createFakeHost(
-      { ...PLAIN, correct_text: (args, h) => (h.emit(CANCEL_EVENT, null), 'Hej verden') },
-      { console: devConsole },
-    );
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller);
-    expect(result.trace.slice(-3)).toEqual([
-      'correct_text {"text":"Hej verdn","language":"da"}',
-      ...CANCELLED,
-    ]);
-  });
-
-  it('does not turn a request failure that comes before the next poll into a cancel', async () => {
-    const text = 'Kunne ikke kontakte backend: error sending request';
-    const host = createFakeHost(
-      {
-        ...PLAIN,
-        correct_text: (args, h) =>
-          new Promise((resolve, reject) =>
-            setTimeout(() => {
-              h.emit(CANCEL_EVENT, null);
-              reject(text);
-            }, 20),
-          ),
-      },
-      { console: devConsole },
-    );
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller);
-    expect(result.trace.slice(-3)).toEqual(ERROR(text, 'error-connection'));
-  });
-
-  it('during the bullet rewrite ends the run without the fallback', async () => {
-    const host = createFakeHost(
-      {
-        ...PLAIN,
-        selection_is_bullet: true,
-        read_clipboard_rtf: '{\\rtf1 old}',
-        replace_powerpoint_rtf_text: (args, h) => (h.emit(CANCEL_EVENT, null), '{\\rtf1 new}'),
-      },
-      { console: devConsole },
-    );
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller);
-    expect(result.trace.slice(-4)).toEqual([
-      'log Correction request completed',
-      'replace_powerpoint_rtf_text {"originalRtf":"{\\\\rtf1 old}","originalText":"Hej verdn","correctedText":"Hej verden"}',
-      ...CANCELLED,
-    ]);
-  });
-
-  it('during the wait before the paste leaves the clipboard written and nothing pasted', async () => {
-    const host = createFakeHost(PLAIN, { console: devConsole });
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller, { cancelAt: [450] });
-    expect(result.trace.slice(-3)).toEqual(['clipboard write Hej verden', ...CANCELLED]);
-    expect(result.at('status cancelled')).toBe(500);
-  });
-
-  it('during the paste lets the paste happen, then ends as cancelled', async () => {
-    const host = createFakeHost(
-      { ...PLAIN, paste_text: (args, h) => h.emit(CANCEL_EVENT, null) ?? null },
-      { console: devConsole },
-    );
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller);
-    expect(result.trace.slice(-5)).toEqual([...PASTE, ...CANCELLED]);
   });
 
   it('while no run is under way has no effect on the next run', async () => {
@@ -590,24 +555,18 @@ describe('shortcut events', () => {
   });
 
   it('ignores a press while a run is under way', async () => {
-    const host = createFakeHost(PLAIN, { console: devConsole });
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller, { pressAt: [100, 450] });
+    const { host, result } = await runOnce(PLAIN, { pressAt: [100, 450] });
     expect(result.trace).toEqual(PLAIN_TRACE);
     expect(devConsole.lines.map((l) => l.level)).toEqual(['warn', 'warn']);
   });
 
   it('does not let a second press clear a pending cancel', async () => {
-    const host = createFakeHost(PLAIN, { console: devConsole });
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller, { cancelAt: [50], pressAt: [100] });
+    const { host, result } = await runOnce(PLAIN, { cancelAt: [50], pressAt: [100] });
     expect(result.trace).toEqual(['log Shortcut triggered', 'status working', ...CANCELLED]);
   });
 
   it('starts a new run after the last one ended', async () => {
-    const host = createFakeHost(PLAIN, { console: devConsole });
-    const controller = await startController(host);
-    await pressAndRun(host, controller);
+    const { host, controller } = await runOnce(PLAIN);
     const result = await pressAndRun(host, controller);
     expect(result.trace).toEqual(PLAIN_TRACE);
   });
@@ -615,12 +574,7 @@ describe('shortcut events', () => {
 
 describe('log lines', () => {
   it('that cannot be written change nothing in the run', async () => {
-    const host = createFakeHost(
-      { ...PLAIN, write_diagnostic_log: fail('disk fuld') },
-      { console: devConsole },
-    );
-    const controller = await startController(host);
-    const result = await pressAndRun(host, controller);
+    const { result } = await runOnce({ ...PLAIN, write_diagnostic_log: fail('disk fuld') });
     expect(result.trace).toEqual(PLAIN_TRACE);
     expect(devConsole.lines).toHaveLength(PLAIN_TRACE.filter((l) => l.startsWith('log ')).length);
     expect(devConsole.lines[0]).toEqual({
