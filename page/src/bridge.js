@@ -98,7 +98,7 @@ export function createBridge({ transport, console: log = globalThis.console } = 
       try {
         handler(payload);
       } catch (error) {
-        log.error("Fejl i håndtering af værtshændelse:", error);
+        log.error('Fejl i håndtering af værtshændelse:', error);
       }
     }
   }
