@@ -213,11 +213,14 @@ describe('page in Chromium', () => {
     await page.close();
   });
 
-  it('draws step 2 without access', async () => {
+  it('draws step 2 and the settings without access', async () => {
     const page = await openPage({ check_accessibility_access: false });
     await press(page, 'Fortsæt');
     await page.getByRole('button', { name: 'Giv Mirvo adgang' }).waitFor();
     await shoot(page, 'welcome-2');
+    await page.evaluate(() => window.__mirvo_dispatch('navigate', 'settings'));
+    await page.getByText('Mirvo mangler adgang').waitFor();
+    await shoot(page, 'settings-no-access');
     await page.close();
   });
 
