@@ -29,6 +29,7 @@ const TYPES = {
 // Installed before the page script runs: a shell that answers from a table
 // and records every call.
 function fakeShell(answers) {
+  const PENDING = '(pending)';
   const calls = [];
   window.__fakeShell = { calls, answers };
   window.webkit = {
@@ -38,12 +39,16 @@ function fakeShell(answers) {
           const { name, args } = JSON.parse(json);
           calls.push({ name, args });
           if (!(name in answers)) return Promise.reject(`unknown command ${name}`);
+          if (answers[name] === PENDING) return new Promise(() => {});
           return Promise.resolve(answers[name]);
         },
       },
     },
   };
 }
+
+// An answer that never comes.
+const PENDING = '(pending)';
 
 const ANSWERS = {
   'plugin:event|listen': null,
@@ -221,6 +226,15 @@ describe('page in Chromium', () => {
     await page.evaluate(() => window.__mirvo_dispatch('navigate', 'settings'));
     await page.getByText('Mirvo mangler adgang').waitFor();
     await shoot(page, 'settings-no-access');
+    await page.close();
+  });
+
+  it('draws step 2 while the check runs', async () => {
+    const page = await openPage({ check_accessibility_access: PENDING });
+    await press(page, 'Fortsæt');
+    await page.getByText('Kontrollerer tilladelse...').waitFor();
+    await shoot(page, 'welcome-2-checking');
+    expect(await page.$$eval('button', (b) => b.length)).toBe(0);
     await page.close();
   });
 
