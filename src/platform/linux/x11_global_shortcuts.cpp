@@ -82,6 +82,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   struct Source {
     GSource base;
     X11GlobalShortcuts* owner;
+    gpointer fd_tag;
   };
   static gboolean prepare(GSource* source, gint* timeout);
   static gboolean check(GSource* source);
@@ -118,9 +119,10 @@ X11GlobalShortcuts::X11GlobalShortcuts(DisplayPtr display, GMainContext* context
   find_modifier_masks();
 
   source_ = g_source_new(&source_funcs, sizeof(Source));
-  reinterpret_cast<Source*>(source_)->owner = this;
+  auto* source = reinterpret_cast<Source*>(source_);
+  source->owner = this;
+  source->fd_tag = g_source_add_unix_fd(source_, ConnectionNumber(display_.get()), G_IO_IN);
   g_source_set_name(source_, "mirvo global shortcuts");
-  g_source_add_unix_fd(source_, ConnectionNumber(display_.get()), G_IO_IN);
   g_source_attach(source_, context);
 }
 
@@ -200,13 +202,21 @@ void X11GlobalShortcuts::ungrab(const Registration& r) {
   for (const unsigned locks : lock_variants()) XUngrabKey(display_.get(), r.keycode, r.mask | locks, root_);
 }
 
+// Xlib may already hold events read during an earlier call (XSync in a
+// registration), which no poll of the socket would announce: look at its queue
+// before sleeping and after waking.
 gboolean X11GlobalShortcuts::prepare(GSource* source, gint* timeout) {
+  Display* d = reinterpret_cast<Source*>(source)->owner->display_.get();
   *timeout = -1;
-  return XPending(reinterpret_cast<Source*>(source)->owner->display_.get()) > 0;
+  XFlush(d);
+  return XEventsQueued(d, QueuedAlready) > 0;
 }
 
 gboolean X11GlobalShortcuts::check(GSource* source) {
-  return XPending(reinterpret_cast<Source*>(source)->owner->display_.get()) > 0;
+  auto* s = reinterpret_cast<Source*>(source);
+  Display* d = s->owner->display_.get();
+  if (g_source_query_unix_fd(source, s->fd_tag) & (G_IO_IN | G_IO_HUP | G_IO_ERR)) return XPending(d) > 0;
+  return XEventsQueued(d, QueuedAlready) > 0;
 }
 
 gboolean X11GlobalShortcuts::dispatch(GSource* source, GSourceFunc, gpointer) {
