@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -54,6 +56,27 @@ TEST(ConfigValues, SecurityAndUpdater) {
   EXPECT_EQ(config().build().bundle_icons.size(), 5u);
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ConfigValues, BundleIconFilesExistWithTheirSizes) {
+  const std::vector<std::string> expected{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                          "icons/icon.icns", "icons/icon.ico"};
+  ASSERT_EQ(config().build().bundle_icons, expected);
+  const auto png_side = [](const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.substr(1, 3) != "PNG" || bytes.substr(12, 4) != "IHDR") return -1;
+    return (static_cast<unsigned char>(bytes[18]) << 8) | static_cast<unsigned char>(bytes[19]);
+  };
+  const std::string dir = std::string(MIRVO_SOURCE_DIR) + "/config/";
+  EXPECT_EQ(png_side(read_file(dir + expected[0])), 32);
+  EXPECT_EQ(png_side(read_file(dir + expected[1])), 128);
+  EXPECT_EQ(png_side(read_file(dir + expected[2])), 256);
+  EXPECT_EQ(read_file(dir + expected[3]).substr(0, 4), "icns");
+  EXPECT_EQ(read_file(dir + expected[4]).substr(0, 4), std::string("\0\0\1\0", 4));
+}
+
 TEST(ConfigValues, GrantHolds107OperationsIn15Groups) {
   std::set<std::string> groups;
   std::set<std::string> pairs;
@@ -72,6 +95,8 @@ struct GrantCase {
   std::string group, operation, label, origin;
   bool allowed;
 };
+
+void PrintTo(const GrantCase& c, std::ostream* os) { *os << c.name; }
 
 class GrantCheck : public ::testing::TestWithParam<GrantCase> {};
 
@@ -124,6 +149,8 @@ struct ScopeCase {
   std::string url;
   bool allowed;
 };
+
+void PrintTo(const ScopeCase& c, std::ostream* os) { *os << '"' << c.url << '"'; }
 
 class OpenerScope : public ::testing::TestWithParam<ScopeCase> {};
 
