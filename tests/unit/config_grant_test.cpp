@@ -7,19 +7,13 @@
 #include <string>
 
 #include "config/configuration.hpp"
+#include "support/configuration.hpp"
 
 using namespace mirvo::config;
 
 namespace {
 
-const Configuration& config() {
-  static const std::unique_ptr<const Configuration> built = [] {
-    auto result = build_configuration();
-    EXPECT_TRUE(result.has_value()) << result.error();
-    return std::move(*result);
-  }();
-  return *built;
-}
+const Configuration& config() { return mirvo::test::configuration(); }
 
 TEST(ConfigValues, IdentityAndVersion) {
   const Identity& id = config().identity();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/configuration.hpp"
+#include "support/configuration.hpp"
 
 using namespace mirvo::config;
 
@@ -27,13 +28,7 @@ bool transparent(Rgba p) { return p.a == 0; }
 
 class Images : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto built = build_configuration();
-    ASSERT_TRUE(built.has_value()) << built.error();
-    config_ = std::move(*built);
-  }
-  static void TearDownTestSuite() { config_.reset(); }
-  static inline std::unique_ptr<const Configuration> config_;
+  const Configuration* config_ = &mirvo::test::configuration();
 };
 
 TEST_F(Images, SizesAndByteCounts) {

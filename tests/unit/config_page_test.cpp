@@ -9,6 +9,7 @@
 
 #include "config/configuration.hpp"
 #include "config/content_type.hpp"
+#include "support/configuration.hpp"
 
 using namespace mirvo::config;
 
@@ -35,9 +36,7 @@ std::string key_of(std::string ref) {
 class PageFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto built = build_configuration();
-    ASSERT_TRUE(built.has_value()) << built.error();
-    config_ = std::move(*built);
+    config_ = &mirvo::test::configuration();
     const auto doc = config_->page_file("/index.html");
     ASSERT_TRUE(doc.has_value());
     document_ = doc->bytes;
@@ -46,7 +45,6 @@ class PageFiles : public ::testing::Test {
         << "the document names no script";
     script_key_ = key_of(m[1].str());
   }
-  static void TearDownTestSuite() { config_.reset(); }
 
   static PageFile serve(std::string_view path) {
     auto file = config_->page_file(path);
@@ -54,7 +52,7 @@ class PageFiles : public ::testing::Test {
     return file.value_or(PageFile{});
   }
 
-  static inline std::unique_ptr<const Configuration> config_;
+  static inline const Configuration* config_ = nullptr;
   static inline std::string document_;
   static inline std::string script_key_;
 };
