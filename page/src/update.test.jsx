@@ -1,7 +1,8 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { App } from './App.jsx';
 import { createUpdateCheck, INSTALL_ERROR, offeredVersion } from './update.js';
+import { click, settle } from '../tests/ui.js';
 import { createFakeHost, deferred, fail, fakeConsole, memoryStorage } from '../tests/fakeHost.js';
 
 // An offer as the updater hands it over; the page reads only `version` and
@@ -29,20 +30,6 @@ let devConsole;
 beforeEach(() => {
   devConsole = fakeConsole();
 });
-
-async function settle(ms = 0) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
-}
-
-async function click(element) {
-  await act(async () => {
-    fireEvent.click(element);
-  });
-  await settle();
-}
 
 // The page as the entry builds it: the real check wired into the root component.
 async function openPage(script = {}) {
