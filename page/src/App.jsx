@@ -7,7 +7,8 @@ import logoUrl from './assets/logo.png';
 import { LANGUAGE_KEY } from './runController.js';
 import { Welcome } from './views/Welcome.jsx';
 import { Settings, VersionLine } from './views/Settings.jsx';
-import { UpdatePromptPlaceholder } from './views/UpdatePrompt.jsx';
+import { UpdatePrompt } from './views/UpdatePrompt.jsx';
+import { useUpdatePrompt } from './update.js';
 
 export const NAVIGATE_EVENT = 'navigate';
 export const ACCESS_RECHECK_MS = 1000;
@@ -30,8 +31,8 @@ export function App({
   storage = globalThis.localStorage,
   timers = globalThis,
   console: devConsole = globalThis.console,
-  // Starts the update check with a setter for the offered update; the check
-  // itself belongs to the update prompt.
+  // Starts the update check with a setter for the offered update (see
+  // createUpdateCheck); the page entry passes the real one.
   startUpdateCheck = null,
 }) {
   const [view, setView] = useState('onboarding');
@@ -45,7 +46,7 @@ export function App({
   const [reportMessage, setReportMessage] = useState(null);
   const [version, setVersion] = useState('');
 
-  const [offeredUpdate, setOfferedUpdate] = useState(null);
+  const update = useUpdatePrompt({ bridge, console: devConsole });
 
   async function checkAccess() {
     setAccessChecking(true);
@@ -157,7 +158,7 @@ export function App({
   // painted.
   useLayoutEffect(() => {
     runController?.start();
-    startUpdateCheck?.(setOfferedUpdate);
+    startUpdateCheck?.(update.setOfferedUpdate);
     readVersion();
     readAutostart();
     checkAccess();
@@ -179,7 +180,13 @@ export function App({
 
   return (
     <main class="onboarding">
-      <UpdatePromptPlaceholder offer={offeredUpdate} />
+      <UpdatePrompt
+        offer={update.offeredUpdate}
+        installing={update.installing}
+        installError={update.installError}
+        onInstall={update.install}
+        onDecline={update.decline}
+      />
       <div class="onboarding-card">
         <img class="onboarding-logo" src={logoUrl} alt="Mirvo" />
         {view === 'settings' && (

@@ -1,7 +1,8 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/preact';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { act, render, screen } from '@testing-library/preact';
 import { App } from './App.jsx';
 import { createRunController } from './runController.js';
+import { click, settle } from '../tests/ui.js';
 import { createFakeHost, deferred, fail, fakeConsole, memoryStorage } from '../tests/fakeHost.js';
 
 const READY_HOST = {
@@ -20,21 +21,6 @@ let devConsole;
 beforeEach(() => {
   devConsole = fakeConsole();
 });
-
-// Lets pending answers arrive and the fake clock run, inside act().
-async function settle(ms = 0) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
-}
-
-async function click(element) {
-  await act(async () => {
-    fireEvent.click(element);
-  });
-  await settle();
-}
 
 async function renderPage(script = {}, { storage = memoryStorage(), runController = null, startUpdateCheck } = {}) {
   const host = createFakeHost({ ...READY_HOST, ...script }, { console: devConsole });

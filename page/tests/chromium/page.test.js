@@ -30,6 +30,7 @@ const TYPES = {
 // and records every call.
 function fakeShell(answers) {
   const PENDING = '(pending)';
+  const FAILURE = '(fail)';
   const calls = [];
   window.__fakeShell = { calls, answers };
   window.webkit = {
@@ -40,6 +41,7 @@ function fakeShell(answers) {
           calls.push({ name, args });
           if (!(name in answers)) return Promise.reject(`unknown command ${name}`);
           if (answers[name] === PENDING) return new Promise(() => {});
+          if (answers[name]?.[FAILURE] !== undefined) return Promise.reject(answers[name][FAILURE]);
           return Promise.resolve(answers[name]);
         },
       },
@@ -47,8 +49,9 @@ function fakeShell(answers) {
   };
 }
 
-// An answer that never comes.
+// An answer that never comes, and one that fails with the given text.
 const PENDING = '(pending)';
+const fail = (text) => ({ '(fail)': text });
 
 const ANSWERS = {
   'plugin:event|listen': null,
@@ -62,6 +65,8 @@ const ANSWERS = {
   export_diagnostic_report: '/tmp/Mirvo-fejlrapport.txt',
   'plugin:app|version': '0.1.17',
   'plugin:autostart|is_enabled': false,
+  'plugin:updater|check': null,
+  show_main_window: null,
 };
 
 let outDir;
@@ -164,6 +169,7 @@ describe('page in Chromium', () => {
     const names = await page.evaluate(() => window.__fakeShell.calls.map((c) => c.name));
     expect(names).toEqual(expect.arrayContaining([
       'plugin:event|listen',
+      'plugin:updater|check',
       'plugin:global-shortcut|register',
       'set_tray_status',
       'plugin:app|version',
@@ -283,5 +289,111 @@ describe('page in Chromium', () => {
     expect(calls).toContain('export_diagnostic_report');
     expect(pageErrors).toEqual([]);
     await page.close();
+  });
+
+  describe('update dialog', () => {
+    const OFFER = {
+      version: '0.2.0',
+      currentVersion: '0.1.17',
+      date: '2026-12-01T10:00:00Z',
+      notes: 'Rettelser',
+      rawJson: { version: '0.2.0' },
+    };
+    const calls = (page) => page.evaluate(() => window.__fakeShell.calls);
+    const styles = (page, selector, properties) =>
+      page.$eval(selector, (e, list) => list.map((p) => getComputedStyle(e).getPropertyValue(p)), properties);
+    const LAYER = 'main.onboarding > div:first-child';
+    const BOX = `${LAYER} > div`;
+
+    async function openOffered(answers = {}) {
+      const page = await openPage({ 'plugin:updater|check': OFFER, ...answers });
+      await page.getByText('OPDATERING').waitFor();
+      // The window is shown 800 ms after the offer, then logged.
+      await page.waitForFunction(() =>
+        window.__fakeShell.calls.some((c) => c.args?.message === 'Updater window shown'),
+      );
+      return page;
+    }
+
+    it('lies over the whole window, the welcome included', async () => {
+      const page = await openOffered();
+      const shell = (await calls(page)).filter((c) => /updater|main_window|diagnostic/.test(c.name));
+      expect(shell.map((c) => [c.name, c.args])).toEqual([
+        ['plugin:updater|check', {}],
+        ['write_diagnostic_log', { message: 'Updater found version: 0.2.0' }],
+        ['show_main_window', {}],
+        ['write_diagnostic_log', { message: 'Updater window shown' }],
+      ]);
+      const shot = await shoot(page, 'update-dialog');
+
+      expect(
+        await styles(page, LAYER, [
+          'position', 'top', 'right', 'bottom', 'left', 'z-index', 'background-color',
+          'display', 'align-items', 'justify-content', 'padding',
+        ]),
+      ).toEqual(['fixed', '0px', '0px', '0px', '0px', '99999', 'rgba(0, 0, 0, 0.38)', 'flex', 'center', 'center', '24px']);
+      const viewport = await page.evaluate(() => [document.documentElement.clientWidth, window.innerHeight]);
+      const layer = await rect(page, LAYER);
+      expect([layer.left, layer.top, layer.width, layer.height]).toEqual([0, 0, ...viewport]);
+
+      expect(
+        await styles(page, BOX, ['max-width', 'background-color', 'border-radius', 'padding', 'box-shadow', 'text-align']),
+      ).toEqual(['430px', 'rgb(255, 255, 255)', '22px', '34px', 'rgba(0, 0, 0, 0.22) 0px 24px 70px 0px', 'center']);
+      // 430 px wide, centred both ways.
+      const box = await rect(page, BOX);
+      expect(box.width).toBe(430);
+      expect(Math.abs(box.left - (layer.width - box.right))).toBeLessThanOrEqual(1);
+      expect(Math.abs(box.top - (layer.height - box.bottom))).toBeLessThanOrEqual(1);
+
+      const logo = await rect(page, `${BOX} > img`);
+      expect([logo.width, logo.height]).toEqual([70, 70]);
+      expect(await styles(page, `${BOX} > h2`, ['font-size', 'line-height'])).toEqual(['27px', '32.4px']);
+      expect(await styles(page, `${BOX} > p:first-of-type`, ['font-size', 'font-weight', 'text-transform', 'opacity'])).toEqual([
+        '12px', '700', 'uppercase', '0.55',
+      ]);
+      const install = await rect(page, `${BOX} > .primary-button`);
+      expect(install.width).toBe(430 - 2 * 34);
+      expect(await styles(page, `${BOX} > button:last-child`, ['border-top-style', 'background-color', 'cursor', 'opacity'])).toEqual([
+        'none', 'rgba(0, 0, 0, 0)', 'pointer', '0.6',
+      ]);
+
+      // The page under the layer is dimmed, and clicks land on the layer.
+      const [r, g, b] = shot.at(4, 4);
+      expect(r).toBeLessThan(170);
+      expect(Math.abs(r - g) + Math.abs(g - b)).toBeLessThanOrEqual(4);
+      const card = await rect(page, '.onboarding-card');
+      const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y) === document.querySelector('main').firstElementChild, [
+        card.left + 10,
+        card.top + 10,
+      ]);
+      expect(hit).toBe(true);
+      expect(pageErrors).toEqual([]);
+      await page.close();
+    });
+
+    it('draws the installing look, then the error, and goes with "Ikke nu"', async () => {
+      const page = await openOffered({ 'plugin:updater|download_and_install': PENDING });
+      await press(page, 'Opdater Mirvo');
+      await page.getByText('Opdaterer Mirvo...').waitFor();
+      await shoot(page, 'update-dialog-installing');
+      expect(await styles(page, `${BOX} > .primary-button`, ['opacity', 'cursor'])).toEqual(['0.7', 'default']);
+      expect(await page.$eval(`${BOX} > .primary-button`, (e) => e.disabled)).toBe(true);
+      await page.close();
+
+      const failing = await openOffered({ 'plugin:updater|download_and_install': fail('Download request failed with status: 404 Not Found') });
+      await press(failing, 'Opdater Mirvo');
+      await failing.getByText('Opdateringen kunne ikke installeres. Prøv igen senere.').waitFor();
+      await shoot(failing, 'update-dialog-error');
+      expect(await styles(failing, `${BOX} > p:nth-of-type(3)`, ['color', 'font-size'])).toEqual(['rgb(180, 35, 24)', '14px']);
+      const log = (await calls(failing)).filter((c) => c.name === 'write_diagnostic_log').map((c) => c.args.message);
+      expect(log.at(-1)).toBe('Updater install error: Download request failed with status: 404 Not Found');
+
+      await press(failing, 'Ikke nu');
+      await failing.getByText('OPDATERING').waitFor({ state: 'detached' });
+      expect((await calls(failing)).at(-1).name).toBe('hide_main_window');
+      expect(await failing.$$eval('main.onboarding > *', (e) => e.map((x) => x.className))).toEqual(['onboarding-card']);
+      expect(pageErrors).toEqual([]);
+      await failing.close();
+    });
   });
 });
