@@ -1,0 +1,278 @@
+#include "platform/linux/x11_keyboard.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstring>
+#include <vector>
+
+#include "platform/linux/x11_display.hpp"
+
+namespace mirvo::platform::x11 {
+namespace {
+
+// Virtual key codes of the ANSI letter positions and the letters they type.
+constexpr std::array<std::pair<VirtualKey, KeySym>, 26> kLetters = {{
+    {0x00, XK_a}, {0x01, XK_s}, {0x02, XK_d}, {0x03, XK_f}, {0x04, XK_h}, {0x05, XK_g}, {0x06, XK_z},
+    {0x07, XK_x}, {0x08, XK_c}, {0x09, XK_v}, {0x0B, XK_b}, {0x0C, XK_q}, {0x0D, XK_w}, {0x0E, XK_e},
+    {0x0F, XK_r}, {0x10, XK_y}, {0x11, XK_t}, {0x1F, XK_o}, {0x20, XK_u}, {0x22, XK_i}, {0x23, XK_p},
+    {0x25, XK_l}, {0x26, XK_j}, {0x28, XK_k}, {0x2D, XK_n}, {0x2E, XK_m},
+}};
+
+KeySym keysym_for(VirtualKey key) {
+  const auto* found = std::ranges::find(kLetters, key, &std::pair<VirtualKey, KeySym>::first);
+  return found == kLetters.end() ? NoSymbol : found->second;
+}
+
+// The X modifier mask that a flag word asks for.
+unsigned int x_modifiers(EventFlags flags) {
+  unsigned int mask = 0;
+  if (flags & (kFlagCommand | kFlagControl)) mask |= ControlMask;
+  if (flags & kFlagShift) mask |= ShiftMask;
+  if (flags & kFlagAlternate) mask |= Mod1Mask;
+  return mask;
+}
+
+using KeyBits = std::bitset<256>;
+
+KeyBits key_bits(const char (&keys)[32]) {
+  KeyBits bits;
+  for (int code = 0; code < 256; ++code) bits[code] = (keys[code / 8] >> (code % 8)) & 1;
+  return bits;
+}
+
+// Keys that are logically down (as clients see them).
+KeyBits logical_keys(Display* display) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  return key_bits(keys);
+}
+
+struct ModifiermapFree {
+  void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
+};
+struct DeviceInfoFree {
+  void operator()(XIDeviceInfo* info) const { XIFreeDeviceInfo(info); }
+};
+struct DeviceClose {
+  Display* display;
+  void operator()(XDevice* device) const { XCloseDevice(display, device); }
+};
+struct DeviceStateFree {
+  void operator()(XDeviceState* state) const { XFreeDeviceState(state); }
+};
+
+// Devices that the XTest extension drives carry this property; their keys are
+// synthetic, not held by the user.
+bool is_xtest_device(Display* display, const XIDeviceInfo& info) {
+  if (std::strstr(info.name, "XTEST")) return true;
+  const Atom property = XInternAtom(display, "XTEST Device", True);
+  if (property == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* raw = nullptr;
+  const Status status =
+      XIGetProperty(display, info.deviceid, property, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &raw);
+  const std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
+  return status == Success && items > 0 && format == 8 && data && data.get()[0] != 0;
+}
+
+// Keys that the user physically holds: the union of the key states of the real
+// keyboards, leaving out what XTest pressed. Without the input extension nothing
+// counts as held, so nothing is ever pressed again on guesswork.
+KeyBits physical_keys(Display* display) {
+  KeyBits held;
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return held;
+  int major = 2, minor = 0;
+  if (XIQueryVersion(display, &major, &minor) != Success) return held;
+  int count = 0;
+  const std::unique_ptr<XIDeviceInfo, DeviceInfoFree> devices(XIQueryDevice(display, XIAllDevices, &count));
+  for (int i = 0; devices && i < count; ++i) {
+    const XIDeviceInfo& info = devices.get()[i];
+    if (info.use != XISlaveKeyboard || !info.enabled || is_xtest_device(display, info)) continue;
+    const std::unique_ptr<XDevice, DeviceClose> device(XOpenDevice(display, info.deviceid), DeviceClose{display});
+    if (!device) continue;
+    const std::unique_ptr<XDeviceState, DeviceStateFree> state(XQueryDeviceState(display, device.get()));
+    if (!state) continue;
+    const auto* cls = state->data;
+    for (int c = 0; c < state->num_classes; ++c) {
+      if (cls->c_class == KeyClass) {
+        held |= key_bits(reinterpret_cast<const XKeyState*>(cls)->keys);
+      }
+      cls = reinterpret_cast<const XInputClass*>(reinterpret_cast<const char*>(cls) + cls->length);
+    }
+  }
+  return held;
+}
+
+// Lock keys keep their effect in the lock state, not in being held; pressing one
+// again would toggle it, so they are left alone.
+bool is_lock_key(Display* display, KeyCode code) {
+  const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
+  return sym == XK_Caps_Lock || sym == XK_Shift_Lock || sym == XK_Num_Lock || sym == XK_Scroll_Lock;
+}
+
+void fake_key(Display* display, KeyCode code, bool press) { XTestFakeKeyEvent(display, code, press ? True : False, CurrentTime); }
+
+void add_once(std::vector<KeyCode>& codes, KeyCode code) {
+  if (std::ranges::find(codes, code) == codes.end()) codes.push_back(code);
+}
+
+// One connection and what its events hold down on it; shared by a source and
+// the events made from it, so it lives as long as the last of them.
+class Session {
+ public:
+  explicit Session(DisplayPtr display) : display_(std::move(display)) {}
+  ~Session() {
+    ErrorTrap trap(display());
+    for (KeyCode code : keys_down_) fake_key(display(), code, false);
+    keys_down_.clear();
+    restore_modifiers();
+    XSync(display(), False);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void post(KeySym keysym, bool key_down, unsigned int wanted) {
+    ErrorTrap trap(display());
+    // Looked up now: the layout may have changed since the event was made.
+    const KeyCode code = XKeysymToKeycode(display(), keysym);
+    if (code == 0) return;  // no key of this layout types it
+    match_modifiers(wanted);
+    fake_key(display(), code, key_down);
+    if (key_down) {
+      add_once(keys_down_, code);
+    } else {
+      std::erase(keys_down_, code);
+      if (keys_down_.empty()) restore_modifiers();
+    }
+    XSync(display(), False);
+  }
+
+ private:
+  Display* display() const { return display_.get(); }
+
+  // Makes the modifiers that are down exactly the wanted ones (lock keys aside).
+  void match_modifiers(unsigned int wanted) {
+    const std::unique_ptr<XModifierKeymap, ModifiermapFree> map(XGetModifierMapping(display()));
+    if (!map) return;
+    const int per_row = map->max_keypermod;
+    const auto row_key = [&](int row, int i) { return map->modifiermap[row * per_row + i]; };
+    const auto in_wanted_row = [&](KeyCode code) {
+      for (int row = 0; row < 8; ++row) {
+        if (!(wanted & (1u << row))) continue;
+        for (int i = 0; i < per_row; ++i)
+          if (row_key(row, i) == code) return true;
+      }
+      return false;
+    };
+
+    KeyBits down = logical_keys(display());
+    for (int row = 0; row < 8; ++row) {
+      if (row == LockMapIndex) continue;
+      for (int i = 0; i < per_row; ++i) {
+        const KeyCode code = row_key(row, i);
+        if (code == 0 || !down[code] || in_wanted_row(code) || is_lock_key(display(), code)) continue;
+        fake_key(display(), code, false);
+        down[code] = false;
+        if (std::ranges::find(modifiers_pressed_, code) != modifiers_pressed_.end()) {
+          std::erase(modifiers_pressed_, code);
+        } else {
+          add_once(modifiers_released_, code);
+        }
+      }
+    }
+    for (int row = 0; row < 8; ++row) {
+      if (!(wanted & (1u << row))) continue;
+      KeyCode first = 0;
+      bool active = false;
+      for (int i = 0; i < per_row; ++i) {
+        const KeyCode code = row_key(row, i);
+        if (code == 0) continue;
+        if (first == 0) first = code;
+        active = active || down[code];
+      }
+      if (active || first == 0) continue;
+      fake_key(display(), first, true);
+      down[first] = true;
+      add_once(modifiers_pressed_, first);
+    }
+  }
+
+  // Releases what was pressed for the flags; presses again what the user still holds.
+  void restore_modifiers() {
+    for (KeyCode code : modifiers_pressed_) fake_key(display(), code, false);
+    modifiers_pressed_.clear();
+    if (modifiers_released_.empty()) return;
+    XSync(display(), False);
+    const KeyBits held = physical_keys(display());
+    for (KeyCode code : modifiers_released_)
+      if (held[code]) fake_key(display(), code, true);
+    modifiers_released_.clear();
+  }
+
+  DisplayPtr display_;
+  std::vector<KeyCode> keys_down_;           // pressed by our events, not yet released
+  std::vector<KeyCode> modifiers_pressed_;   // pressed to carry the flags
+  std::vector<KeyCode> modifiers_released_;  // released because the flags did not want them
+};
+
+class X11Event : public KeyboardEvent {
+ public:
+  X11Event(std::shared_ptr<Session> session, KeySym keysym, bool key_down)
+      : session_(std::move(session)), keysym_(keysym), key_down_(key_down) {}
+  void set_flags(EventFlags flags) override { flags_ = flags; }
+  // Events reach the focused window through the server; the tap has no X counterpart.
+  void post(EventTap) override { session_->post(keysym_, key_down_, x_modifiers(flags_)); }
+
+ private:
+  std::shared_ptr<Session> session_;
+  KeySym keysym_;
+  bool key_down_;
+  EventFlags flags_ = 0;
+};
+
+class X11Source : public KeyboardEventSource {
+ public:
+  explicit X11Source(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  std::unique_ptr<KeyboardEvent> create_keyboard_event(VirtualKey key, bool key_down) override {
+    const KeySym keysym = keysym_for(key);
+    if (keysym == NoSymbol) return nullptr;
+    return std::make_unique<X11Event>(session_, keysym, key_down);
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+bool offers_xtest(const std::string& display_name) {
+  const DisplayPtr display = open_display(display_name);
+  if (!display) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  return XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor);
+}
+
+}  // namespace
+
+std::unique_ptr<KeyboardEventSource> X11KeyboardEvents::create_source(EventSourceState) {
+  DisplayPtr display = open_display(display_name_);
+  if (!display) return nullptr;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return nullptr;
+  return std::make_unique<X11Source>(std::make_shared<Session>(std::move(display)));
+}
+
+bool X11Trust::is_process_trusted() { return offers_xtest(display_name_); }
+
+bool X11Trust::is_process_trusted_with_options(const TrustOptions&) { return offers_xtest(display_name_); }
+
+}  // namespace mirvo::platform::x11

@@ -1,0 +1,236 @@
+// The X11 keystrokes against a private X server, read back by a second client.
+#include <gtest/gtest.h>
+// Xlib after GoogleTest: its None macro breaks GoogleTest's headers.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/keys.hpp"
+#include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_keyboard.hpp"
+#include "support/xvfb.hpp"
+
+using namespace mirvo;
+using platform::x11::DisplayPtr;
+
+namespace {
+
+struct Key {
+  bool press;
+  KeySym sym;
+  unsigned int modifiers;  // the event's modifier state (Shift .. Mod5)
+  bool operator==(const Key&) const = default;
+};
+
+void PrintTo(const Key& key, std::ostream* os) {
+  const char* name = XKeysymToString(key.sym);
+  *os << (key.press ? "+" : "-") << (name ? name : "?") << " mods=" << key.modifiers;
+}
+
+// A focused window of another client that records the keys it receives.
+class KeyListener {
+ public:
+  explicit KeyListener(const std::string& display_name) : display_(platform::x11::open_display(display_name)) {
+    if (!display_) throw std::runtime_error("no display " + display_name);
+    Display* d = display_.get();
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, 0, 0);
+    XSelectInput(d, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapWindow(d, window_);
+    XEvent event;
+    do XWindowEvent(d, window_, StructureNotifyMask, &event);
+    while (event.type != MapNotify);
+    XSetInputFocus(d, window_, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+
+  // Every key event that has arrived so far.
+  std::vector<Key> take() {
+    Display* d = display_.get();
+    XSync(d, False);
+    std::vector<Key> keys;
+    while (XPending(d)) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == KeyPress || event.type == KeyRelease) {
+        keys.push_back(Key{event.type == KeyPress, XLookupKeysym(&event.xkey, 0), event.xkey.state & 0xFFu});
+      }
+    }
+    return keys;
+  }
+
+  // Presses or releases a key the way a user would, before the code under test runs.
+  void hold(KeySym sym, bool press) {
+    XTestFakeKeyEvent(display_.get(), XKeysymToKeycode(display_.get(), sym), press, CurrentTime);
+    XSync(display_.get(), False);
+  }
+
+  // The level-one keysyms of the modifier keys that are logically down.
+  std::vector<KeySym> modifiers_down() {
+    Display* d = display_.get();
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    XModifierKeymap* map = XGetModifierMapping(d);
+    std::vector<KeySym> down;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+      const KeyCode code = map->modifiermap[i];
+      if (code != 0 && (keys[code / 8] >> (code % 8)) & 1) down.push_back(XkbKeycodeToKeysym(d, code, 0, 0));
+    }
+    XFreeModifiermap(map);
+    return down;
+  }
+
+  KeyCode keycode(KeySym sym) { return XKeysymToKeycode(display_.get(), sym); }
+
+ private:
+  DisplayPtr display_;
+  Window window_ = 0;
+};
+
+class KeysOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override { xvfb_.export_display(); }
+
+  test::Xvfb xvfb_;
+  platform::x11::X11KeyboardEvents events_;
+  platform::x11::X11Trust trust_;
+};
+
+TEST_F(KeysOnX11, CopyArrivesAsControlCWhileTheUserHoldsShift) {
+  KeyListener listener(xvfb_.display());
+  listener.hold(XK_Shift_L, true);
+  listener.take();
+
+  ASSERT_TRUE(pipeline::copy_selected_text(trust_, events_).has_value());
+
+  const std::vector<Key> expected = {{false, XK_Shift_L, ShiftMask},
+                                     {true, XK_Control_L, 0},
+                                     {true, XK_c, ControlMask},
+                                     {false, XK_c, ControlMask},
+                                     {false, XK_Control_L, ControlMask}};
+  EXPECT_EQ(listener.take(), expected);
+  // The Shift was pressed through XTest, not held on a keyboard: it stays released.
+  EXPECT_TRUE(listener.modifiers_down().empty());
+}
+
+TEST_F(KeysOnX11, PasteArrivesAsControlV) {
+  KeyListener listener(xvfb_.display());
+
+  ASSERT_TRUE(pipeline::paste_text(events_).has_value());
+
+  const std::vector<Key> expected = {{true, XK_Control_L, 0},
+                                     {true, XK_v, ControlMask},
+                                     {false, XK_v, ControlMask},
+                                     {false, XK_Control_L, ControlMask}};
+  EXPECT_EQ(listener.take(), expected);
+  EXPECT_TRUE(listener.modifiers_down().empty());
+}
+
+TEST_F(KeysOnX11, HeldControlOfTheShortcutIsUsedAndLeftAsItWas) {
+  KeyListener listener(xvfb_.display());
+  listener.hold(XK_Control_L, true);
+  listener.hold(XK_Shift_L, true);
+  listener.take();
+
+  ASSERT_TRUE(pipeline::copy_selected_text(trust_, events_).has_value());
+
+  const std::vector<Key> expected = {{false, XK_Shift_L, ShiftMask | ControlMask},
+                                     {true, XK_c, ControlMask},
+                                     {false, XK_c, ControlMask}};
+  EXPECT_EQ(listener.take(), expected);
+  EXPECT_EQ(listener.modifiers_down(), std::vector<KeySym>{XK_Control_L});
+}
+
+TEST_F(KeysOnX11, OtherHeldModifiersAreReleasedToo) {
+  KeyListener listener(xvfb_.display());
+  listener.hold(XK_Alt_L, true);
+  listener.hold(XK_Super_L, true);
+  listener.take();
+
+  ASSERT_TRUE(pipeline::paste_text(events_).has_value());
+
+  for (const Key& key : listener.take()) {
+    if (key.sym == XK_v) {
+      EXPECT_EQ(key.modifiers, static_cast<unsigned>(ControlMask));
+    }
+  }
+  EXPECT_TRUE(listener.modifiers_down().empty());
+}
+
+class KeysOnX11Layout : public KeysOnX11, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeysOnX11Layout, TheKeyThatTypesTheLetterIsPressed) {
+  const KeyCode qwerty_c = KeyListener(xvfb_.display()).keycode(XK_c);
+  const std::string command = "setxkbmap -display " + xvfb_.display() + " " + GetParam();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  KeyListener listener(xvfb_.display());  // reads the new keymap
+  ASSERT_NE(listener.keycode(XK_c), qwerty_c) << "the layout should move C";
+
+  ASSERT_TRUE(pipeline::copy_selected_text(trust_, events_).has_value());
+  ASSERT_TRUE(pipeline::paste_text(events_).has_value());
+
+  const std::vector<Key> expected = {{true, XK_Control_L, 0},  {true, XK_c, ControlMask},
+                                     {false, XK_c, ControlMask}, {false, XK_Control_L, ControlMask},
+                                     {true, XK_Control_L, 0},  {true, XK_v, ControlMask},
+                                     {false, XK_v, ControlMask}, {false, XK_Control_L, ControlMask}};
+  EXPECT_EQ(listener.take(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KeysOnX11Layout, ::testing::Values("dvorak"));
+
+TEST_F(KeysOnX11, SourceDroppedWithAKeyDownReleasesEverything) {
+  KeyListener listener(xvfb_.display());
+  {
+    auto source = events_.create_source(pipeline::kHidSystemState);
+    ASSERT_TRUE(source);
+    auto key_down = source->create_keyboard_event(pipeline::kCopyKey, true);
+    ASSERT_TRUE(key_down);
+    key_down->set_flags(pipeline::kCommandKeyFlags);
+    key_down->post(pipeline::kHidEventTap);
+  }
+
+  const std::vector<Key> expected = {{true, XK_Control_L, 0},
+                                     {true, XK_c, ControlMask},
+                                     {false, XK_c, ControlMask},
+                                     {false, XK_Control_L, ControlMask}};
+  EXPECT_EQ(listener.take(), expected);
+  EXPECT_TRUE(listener.modifiers_down().empty());
+}
+
+TEST_F(KeysOnX11, TrustedWhenTheServerOffersXTest) {
+  EXPECT_TRUE(pipeline::check_accessibility_access(trust_));
+  EXPECT_TRUE(pipeline::request_accessibility_access(trust_));
+}
+
+TEST(KeysWithoutXTest, UntrustedAndNothingCanBePosted) {
+  test::Xvfb xvfb({"-extension", "XTEST"});
+  xvfb.export_display();
+  platform::x11::X11Trust trust;
+  platform::x11::X11KeyboardEvents events;
+
+  EXPECT_FALSE(pipeline::check_accessibility_access(trust));
+  EXPECT_FALSE(pipeline::request_accessibility_access(trust));
+  EXPECT_EQ(pipeline::copy_selected_text(trust, events).error(), pipeline::kNotTrusted);
+  EXPECT_EQ(pipeline::paste_text(events).error(), pipeline::kNoKeyboardSource);
+}
+
+TEST(KeysWithoutDisplay, UntrustedAndNoSource) {
+  test::Xvfb xvfb;  // a server exists, but the program is pointed elsewhere
+  const std::string nowhere = xvfb.display() + "999";
+  platform::x11::X11Trust trust(nowhere);
+  platform::x11::X11KeyboardEvents events(nowhere);
+
+  EXPECT_FALSE(pipeline::check_accessibility_access(trust));
+  EXPECT_FALSE(pipeline::request_accessibility_access(trust));
+  EXPECT_EQ(pipeline::copy_selected_text(trust, events).error(), pipeline::kNotTrusted);
+  EXPECT_EQ(pipeline::paste_text(events).error(), pipeline::kNoKeyboardSource);
+}
+
+}  // namespace
