@@ -133,6 +133,22 @@ TEST_F(KeysOnX11, PasteArrivesAsControlV) {
   EXPECT_TRUE(listener.modifiers_down().empty());
 }
 
+TEST_F(KeysOnX11, ShiftStillHeldOnTheKeyboardIsPressedAgainAfterTheKey) {
+  KeyListener listener(xvfb_.display());
+  const KeyCode shift = listener.keycode(XK_Shift_L);
+  platform::x11::X11KeyboardEvents events({}, [shift] { return std::vector<unsigned char>{shift}; });
+  listener.hold(XK_Shift_L, true);
+  listener.take();
+
+  ASSERT_TRUE(pipeline::copy_selected_text(trust_, events).has_value());
+
+  const std::vector<Key> expected = {{false, XK_Shift_L, ShiftMask},       {true, XK_Control_L, 0},
+                                     {true, XK_c, ControlMask},            {false, XK_c, ControlMask},
+                                     {false, XK_Control_L, ControlMask},   {true, XK_Shift_L, 0}};
+  EXPECT_EQ(listener.take(), expected);
+  EXPECT_EQ(listener.modifiers_down(), std::vector<KeySym>{XK_Shift_L});
+}
+
 TEST_F(KeysOnX11, HeldControlOfTheShortcutIsUsedAndLeftAsItWas) {
   KeyListener listener(xvfb_.display());
   listener.hold(XK_Control_L, true);

@@ -48,6 +48,8 @@ struct KeystrokeCase {
   Lines questions;
 };
 
+void PrintTo(const KeystrokeCase& c, std::ostream* os) { *os << c.name; }
+
 class Keystroke : public ::testing::TestWithParam<KeystrokeCase> {};
 
 TEST_P(Keystroke, PostsKeyDownPauseKeyUpWithOnlyCommandAndReleasesAll) {
@@ -80,6 +82,8 @@ struct RefusalCase {
   const char* error;
   Lines log;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 

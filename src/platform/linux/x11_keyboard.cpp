@@ -131,7 +131,7 @@ void add_once(std::vector<KeyCode>& codes, KeyCode code) {
 // the events made from it, so it lives as long as the last of them.
 class Session {
  public:
-  explicit Session(DisplayPtr display) : display_(std::move(display)) {}
+  Session(DisplayPtr display, HeldKeys held_keys) : display_(std::move(display)), held_keys_(std::move(held_keys)) {}
   ~Session() {
     ErrorTrap trap(display());
     for (KeyCode code : keys_down_) fake_key(display(), code, false);
@@ -214,13 +214,19 @@ class Session {
     modifiers_pressed_.clear();
     if (modifiers_released_.empty()) return;
     XSync(display(), False);
-    const KeyBits held = physical_keys(display());
+    KeyBits held;
+    if (held_keys_) {
+      for (unsigned char code : held_keys_()) held[code] = true;
+    } else {
+      held = physical_keys(display());
+    }
     for (KeyCode code : modifiers_released_)
       if (held[code]) fake_key(display(), code, true);
     modifiers_released_.clear();
   }
 
   DisplayPtr display_;
+  HeldKeys held_keys_;
   std::vector<KeyCode> keys_down_;           // pressed by our events, not yet released
   std::vector<KeyCode> modifiers_pressed_;   // pressed to carry the flags
   std::vector<KeyCode> modifiers_released_;  // released because the flags did not want them
@@ -268,7 +274,7 @@ std::unique_ptr<KeyboardEventSource> X11KeyboardEvents::create_source(EventSourc
   if (!display) return nullptr;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return nullptr;
-  return std::make_unique<X11Source>(std::make_shared<Session>(std::move(display)));
+  return std::make_unique<X11Source>(std::make_shared<Session>(std::move(display), held_keys_));
 }
 
 bool X11Trust::is_process_trusted() { return offers_xtest(display_name_); }

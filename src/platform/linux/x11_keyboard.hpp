@@ -10,22 +10,31 @@
 // more, but only if the user still physically holds them; modifiers pressed
 // for the flags are released after the key. A source that goes away releases
 // whatever it still holds.
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/accessibility.hpp"
 #include "platform/keyboard_events.hpp"
 
 namespace mirvo::platform::x11 {
 
+// The keycodes that the user physically holds down.
+using HeldKeys = std::function<std::vector<unsigned char>()>;
+
 class X11KeyboardEvents : public KeyboardEvents {
  public:
-  // An empty display name means $DISPLAY, read when a source is made.
-  explicit X11KeyboardEvents(std::string display_name = {}) : display_name_(std::move(display_name)) {}
+  // An empty display name means $DISPLAY, read when a source is made. Without
+  // `held_keys`, the real keyboards are read through the X input extension
+  // (keys pressed through XTest do not count as held).
+  explicit X11KeyboardEvents(std::string display_name = {}, HeldKeys held_keys = {})
+      : display_name_(std::move(display_name)), held_keys_(std::move(held_keys)) {}
   // Null without an X server. The state is accepted as it is: X has one keyboard state.
   std::unique_ptr<KeyboardEventSource> create_source(EventSourceState state) override;
 
  private:
   std::string display_name_;
+  HeldKeys held_keys_;
 };
 
 // Trusted when the X server offers XTest, so synthetic keys can be posted.
