@@ -180,6 +180,24 @@ TEST_F(KeysOnX11, OtherHeldModifiersAreReleasedToo) {
   EXPECT_TRUE(listener.modifiers_down().empty());
 }
 
+// A lock works through its lock state, not through its key being down: pressing
+// its key again would toggle it, so the lock and its key are left as they are.
+TEST_F(KeysOnX11, CapsLockIsLeftAlone) {
+  KeyListener listener(xvfb_.display());
+  listener.hold(XK_Caps_Lock, true);
+  listener.take();
+
+  ASSERT_TRUE(pipeline::paste_text(events_).has_value());
+
+  const std::vector<Key> expected = {{true, XK_Control_L, LockMask},
+                                     {true, XK_v, ControlMask | LockMask},
+                                     {false, XK_v, ControlMask | LockMask},
+                                     {false, XK_Control_L, ControlMask | LockMask}};
+  EXPECT_EQ(listener.take(), expected);
+  EXPECT_EQ(listener.modifiers_down(), std::vector<KeySym>{XK_Caps_Lock});
+  listener.hold(XK_Caps_Lock, false);
+}
+
 class KeysOnX11Layout : public KeysOnX11, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(KeysOnX11Layout, TheKeyThatTypesTheLetterIsPressed) {
