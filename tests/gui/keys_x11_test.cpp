@@ -198,26 +198,45 @@ TEST_F(KeysOnX11, CapsLockIsLeftAlone) {
   listener.hold(XK_Caps_Lock, false);
 }
 
-class KeysOnX11Layout : public KeysOnX11, public ::testing::WithParamInterface<const char*> {};
+struct LayoutCase {
+  const char* layout;
+  KeySym copy_sym, paste_sym;  // what the pressed keys type in that layout
+  bool same_keys;              // whether they are the keys of the US layout
+};
 
-TEST_P(KeysOnX11Layout, TheKeyThatTypesTheLetterIsPressed) {
-  const KeyCode qwerty_c = KeyListener(xvfb_.display()).keycode(XK_c);
-  const std::string command = "setxkbmap -display " + xvfb_.display() + " " + GetParam();
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.layout; }
+
+class KeysOnX11Layout : public KeysOnX11, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(KeysOnX11Layout, TheKeyOfTheLetterIsPressedOrElseTheKeyAtItsPosition) {
+  const auto& c = GetParam();
+  KeyCode us_c = 0, us_v = 0;
+  {
+    KeyListener us(xvfb_.display());
+    us_c = us.keycode(XK_c);
+    us_v = us.keycode(XK_v);
+  }
+  const std::string command = "setxkbmap -display " + xvfb_.display() + " " + c.layout;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   KeyListener listener(xvfb_.display());  // reads the new keymap
-  ASSERT_NE(listener.keycode(XK_c), qwerty_c) << "the layout should move C";
+  const KeyCode new_c = listener.keycode(c.copy_sym), new_v = listener.keycode(c.paste_sym);
+  EXPECT_EQ(new_c == us_c && new_v == us_v, c.same_keys);
 
   ASSERT_TRUE(pipeline::copy_selected_text(trust_, events_).has_value());
   ASSERT_TRUE(pipeline::paste_text(events_).has_value());
 
-  const std::vector<Key> expected = {{true, XK_Control_L, 0},  {true, XK_c, ControlMask},
-                                     {false, XK_c, ControlMask}, {false, XK_Control_L, ControlMask},
-                                     {true, XK_Control_L, 0},  {true, XK_v, ControlMask},
-                                     {false, XK_v, ControlMask}, {false, XK_Control_L, ControlMask}};
+  const std::vector<Key> expected = {
+      {true, XK_Control_L, 0},         {true, c.copy_sym, ControlMask},  {false, c.copy_sym, ControlMask},
+      {false, XK_Control_L, ControlMask}, {true, XK_Control_L, 0},       {true, c.paste_sym, ControlMask},
+      {false, c.paste_sym, ControlMask},  {false, XK_Control_L, ControlMask}};
   EXPECT_EQ(listener.take(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, KeysOnX11Layout, ::testing::Values("dvorak"));
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, KeysOnX11Layout,
+    ::testing::Values(LayoutCase{"dvorak", XK_c, XK_v, false},      // C and V on other keys
+                      LayoutCase{"ru", XK_Cyrillic_es, XK_Cyrillic_em, true}),  // no Latin letters at all
+    [](const auto& info) { return std::string(info.param.layout); });
 
 TEST_F(KeysOnX11, SourceDroppedWithAKeyDownReleasesEverything) {
   KeyListener listener(xvfb_.display());
@@ -236,6 +255,15 @@ TEST_F(KeysOnX11, SourceDroppedWithAKeyDownReleasesEverything) {
                                      {false, XK_Control_L, ControlMask}};
   EXPECT_EQ(listener.take(), expected);
   EXPECT_TRUE(listener.modifiers_down().empty());
+}
+
+TEST_F(KeysOnX11, OnlyLetterPositionsMakeEvents) {
+  auto source = events_.create_source(pipeline::kHidSystemState);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->create_keyboard_event(pipeline::kCopyKey, true));
+  EXPECT_TRUE(source->create_keyboard_event(0x00, false));  // A
+  EXPECT_FALSE(source->create_keyboard_event(0x0A, true));  // no ANSI key
+  EXPECT_FALSE(source->create_keyboard_event(0x7F, true));
 }
 
 TEST_F(KeysOnX11, TrustedWhenTheServerOffersXTest) {

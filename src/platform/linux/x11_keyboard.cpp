@@ -18,17 +18,49 @@
 namespace mirvo::platform::x11 {
 namespace {
 
-// Virtual key codes of the ANSI letter positions and the letters they type.
-constexpr std::array<std::pair<VirtualKey, KeySym>, 26> kLetters = {{
-    {0x00, XK_a}, {0x01, XK_s}, {0x02, XK_d}, {0x03, XK_f}, {0x04, XK_h}, {0x05, XK_g}, {0x06, XK_z},
-    {0x07, XK_x}, {0x08, XK_c}, {0x09, XK_v}, {0x0B, XK_b}, {0x0C, XK_q}, {0x0D, XK_w}, {0x0E, XK_e},
-    {0x0F, XK_r}, {0x10, XK_y}, {0x11, XK_t}, {0x1F, XK_o}, {0x20, XK_u}, {0x22, XK_i}, {0x23, XK_p},
-    {0x25, XK_l}, {0x26, XK_j}, {0x28, XK_k}, {0x2D, XK_n}, {0x2E, XK_m},
+// The ANSI letter positions: virtual key code, the letter, and the XKB name of
+// the key at that position.
+struct Letter {
+  VirtualKey key;
+  KeySym sym;
+  const char* position;
+};
+
+constexpr std::array<Letter, 26> kLetters = {{
+    {0x00, XK_a, "AC01"}, {0x01, XK_s, "AC02"}, {0x02, XK_d, "AC03"}, {0x03, XK_f, "AC04"}, {0x04, XK_h, "AC06"},
+    {0x05, XK_g, "AC05"}, {0x06, XK_z, "AB01"}, {0x07, XK_x, "AB02"}, {0x08, XK_c, "AB03"}, {0x09, XK_v, "AB04"},
+    {0x0B, XK_b, "AB05"}, {0x0C, XK_q, "AD01"}, {0x0D, XK_w, "AD02"}, {0x0E, XK_e, "AD03"}, {0x0F, XK_r, "AD04"},
+    {0x10, XK_y, "AD06"}, {0x11, XK_t, "AD05"}, {0x1F, XK_o, "AD09"}, {0x20, XK_u, "AD07"}, {0x22, XK_i, "AD08"},
+    {0x23, XK_p, "AD10"}, {0x25, XK_l, "AC09"}, {0x26, XK_j, "AC07"}, {0x28, XK_k, "AC08"}, {0x2D, XK_n, "AB06"},
+    {0x2E, XK_m, "AB07"},
 }};
 
-KeySym keysym_for(VirtualKey key) {
-  const auto* found = std::ranges::find(kLetters, key, &std::pair<VirtualKey, KeySym>::first);
-  return found == kLetters.end() ? NoSymbol : found->second;
+const Letter* letter_for(VirtualKey key) {
+  const auto* found = std::ranges::find(kLetters, key, &Letter::key);
+  return found == kLetters.end() ? nullptr : found;
+}
+
+struct KeyboardFree {
+  void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, 0, True); }
+};
+
+// The key that sits at an XKB key position, whatever it types; 0 if none does.
+KeyCode key_at_position(Display* display, const char* position) {
+  const std::unique_ptr<XkbDescRec, KeyboardFree> desc(XkbGetMap(display, 0, XkbUseCoreKbd));
+  if (!desc || XkbGetNames(display, XkbKeyNamesMask, desc.get()) != Success || !desc->names || !desc->names->keys)
+    return 0;
+  for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
+    if (std::strncmp(desc->names->keys[code].name, position, XkbKeyNameLength) == 0) return static_cast<KeyCode>(code);
+  }
+  return 0;
+}
+
+// The key that types the letter in the keymap in force; a layout without the
+// letter (a Cyrillic one, say) falls back to the key at the letter's ANSI
+// position, which applications match to the same shortcut.
+KeyCode key_for(Display* display, const Letter& letter) {
+  const KeyCode code = XKeysymToKeycode(display, letter.sym);
+  return code != 0 ? code : key_at_position(display, letter.position);
 }
 
 // The X modifier mask that a flag word asks for.
@@ -142,11 +174,17 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void post(KeySym keysym, bool key_down, unsigned int wanted) {
+  // Whether the keymap has a key for the letter.
+  bool has_key(const Letter& letter) {
     ErrorTrap trap(display());
-    // Looked up now: the layout may have changed since the event was made.
-    const KeyCode code = XKeysymToKeycode(display(), keysym);
-    if (code == 0) return;  // no key of this layout types it
+    return key_for(display(), letter) != 0;
+  }
+
+  void post(const Letter& letter, bool key_down, unsigned int wanted) {
+    ErrorTrap trap(display());
+    // Looked up again now: the layout may have changed since the event was made.
+    const KeyCode code = key_for(display(), letter);
+    if (code == 0) return;
     match_modifiers(wanted);
     fake_key(display(), code, key_down);
     if (key_down) {
@@ -234,15 +272,15 @@ class Session {
 
 class X11Event : public KeyboardEvent {
  public:
-  X11Event(std::shared_ptr<Session> session, KeySym keysym, bool key_down)
-      : session_(std::move(session)), keysym_(keysym), key_down_(key_down) {}
+  X11Event(std::shared_ptr<Session> session, const Letter& letter, bool key_down)
+      : session_(std::move(session)), letter_(letter), key_down_(key_down) {}
   void set_flags(EventFlags flags) override { flags_ = flags; }
   // Events reach the focused window through the server; the tap has no X counterpart.
-  void post(EventTap) override { session_->post(keysym_, key_down_, x_modifiers(flags_)); }
+  void post(EventTap) override { session_->post(letter_, key_down_, x_modifiers(flags_)); }
 
  private:
   std::shared_ptr<Session> session_;
-  KeySym keysym_;
+  const Letter& letter_;
   bool key_down_;
   EventFlags flags_ = 0;
 };
@@ -251,9 +289,11 @@ class X11Source : public KeyboardEventSource {
  public:
   explicit X11Source(std::shared_ptr<Session> session) : session_(std::move(session)) {}
   std::unique_ptr<KeyboardEvent> create_keyboard_event(VirtualKey key, bool key_down) override {
-    const KeySym keysym = keysym_for(key);
-    if (keysym == NoSymbol) return nullptr;
-    return std::make_unique<X11Event>(session_, keysym, key_down);
+    // No event for a key we cannot type: a keystroke that cannot reach anyone
+    // must not pass for a posted one.
+    const Letter* letter = letter_for(key);
+    if (!letter || !session_->has_key(*letter)) return nullptr;
+    return std::make_unique<X11Event>(session_, *letter, key_down);
   }
 
  private:

@@ -3,7 +3,9 @@
 //
 // A source opens its own connection. A virtual key stands for the character
 // of its ANSI key position (8 = "c", 9 = "v"); the key that types it is looked
-// up in the keymap in force when the event is posted, so other layouts work.
+// up in the keymap in force when the event is posted, so other layouts work. A
+// layout without that letter (Cyrillic, Greek...) gets the key at the position,
+// as on macOS; an event for a key that the keymap has in neither way is not made.
 // The Command flag means Control here. While an event is posted the modifier
 // keys that are down match its flags exactly: other modifiers the user holds
 // are released first and pressed again once the source has no key down any
