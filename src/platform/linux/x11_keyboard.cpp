@@ -300,20 +300,21 @@ class X11Source : public KeyboardEventSource {
   std::shared_ptr<Session> session_;
 };
 
+bool has_xtest(Display* display) {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  return XTestQueryExtension(display, &event_base, &error_base, &major, &minor);
+}
+
 bool offers_xtest(const std::string& display_name) {
   const DisplayPtr display = open_display(display_name);
-  if (!display) return false;
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  return XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor);
+  return display && has_xtest(display.get());
 }
 
 }  // namespace
 
 std::unique_ptr<KeyboardEventSource> X11KeyboardEvents::create_source(EventSourceState) {
   DisplayPtr display = open_display(display_name_);
-  if (!display) return nullptr;
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return nullptr;
+  if (!display || !has_xtest(display.get())) return nullptr;
   return std::make_unique<X11Source>(std::make_shared<Session>(std::move(display), held_keys_));
 }
 
