@@ -103,100 +103,77 @@ class KeysOnX11 : public ::testing::Test {
   platform::x11::X11Trust trust_;
 };
 
-TEST_F(KeysOnX11, CopyArrivesAsControlCWhileTheUserHoldsShift) {
+enum class Command { Copy, Paste };
+
+// Keys held before the keystroke, through XTest as a user's keys would be; and
+// which of them the keyboard reports as physically held (none: the real reading
+// of the server's keyboards, where keys pressed through XTest do not count).
+struct HeldCase {
+  const char* name;
+  std::vector<KeySym> held;
+  std::vector<KeySym> on_keyboard;
+  Command command;
+  std::vector<Key> expected;
+  std::vector<KeySym> down_after;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class KeysWhileHeld : public KeysOnX11, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(KeysWhileHeld, ArriveWithControlAsTheOnlyModifierAndLeaveNothingPressed) {
+  const auto& c = GetParam();
   KeyListener listener(xvfb_.display());
-  listener.hold(XK_Shift_L, true);
+  for (KeySym sym : c.held) listener.hold(sym, true);
   listener.take();
-
-  ASSERT_TRUE(pipeline::copy_selected_text(trust_, events_).has_value());
-
-  const std::vector<Key> expected = {{false, XK_Shift_L, ShiftMask},
-                                     {true, XK_Control_L, 0},
-                                     {true, XK_c, ControlMask},
-                                     {false, XK_c, ControlMask},
-                                     {false, XK_Control_L, ControlMask}};
-  EXPECT_EQ(listener.take(), expected);
-  // The Shift was pressed through XTest, not held on a keyboard: it stays released.
-  EXPECT_TRUE(listener.modifiers_down().empty());
-}
-
-TEST_F(KeysOnX11, PasteArrivesAsControlV) {
-  KeyListener listener(xvfb_.display());
-
-  ASSERT_TRUE(pipeline::paste_text(events_).has_value());
-
-  const std::vector<Key> expected = {{true, XK_Control_L, 0},
-                                     {true, XK_v, ControlMask},
-                                     {false, XK_v, ControlMask},
-                                     {false, XK_Control_L, ControlMask}};
-  EXPECT_EQ(listener.take(), expected);
-  EXPECT_TRUE(listener.modifiers_down().empty());
-}
-
-TEST_F(KeysOnX11, ShiftStillHeldOnTheKeyboardIsPressedAgainAfterTheKey) {
-  KeyListener listener(xvfb_.display());
-  const KeyCode shift = listener.keycode(XK_Shift_L);
-  platform::x11::X11KeyboardEvents events({}, [shift] { return std::vector<unsigned char>{shift}; });
-  listener.hold(XK_Shift_L, true);
-  listener.take();
-
-  ASSERT_TRUE(pipeline::copy_selected_text(trust_, events).has_value());
-
-  const std::vector<Key> expected = {{false, XK_Shift_L, ShiftMask},       {true, XK_Control_L, 0},
-                                     {true, XK_c, ControlMask},            {false, XK_c, ControlMask},
-                                     {false, XK_Control_L, ControlMask},   {true, XK_Shift_L, 0}};
-  EXPECT_EQ(listener.take(), expected);
-  EXPECT_EQ(listener.modifiers_down(), std::vector<KeySym>{XK_Shift_L});
-}
-
-TEST_F(KeysOnX11, HeldControlOfTheShortcutIsUsedAndLeftAsItWas) {
-  KeyListener listener(xvfb_.display());
-  listener.hold(XK_Control_L, true);
-  listener.hold(XK_Shift_L, true);
-  listener.take();
-
-  ASSERT_TRUE(pipeline::copy_selected_text(trust_, events_).has_value());
-
-  const std::vector<Key> expected = {{false, XK_Shift_L, ShiftMask | ControlMask},
-                                     {true, XK_c, ControlMask},
-                                     {false, XK_c, ControlMask}};
-  EXPECT_EQ(listener.take(), expected);
-  EXPECT_EQ(listener.modifiers_down(), std::vector<KeySym>{XK_Control_L});
-}
-
-TEST_F(KeysOnX11, OtherHeldModifiersAreReleasedToo) {
-  KeyListener listener(xvfb_.display());
-  listener.hold(XK_Alt_L, true);
-  listener.hold(XK_Super_L, true);
-  listener.take();
-
-  ASSERT_TRUE(pipeline::paste_text(events_).has_value());
-
-  for (const Key& key : listener.take()) {
-    if (key.sym == XK_v) {
-      EXPECT_EQ(key.modifiers, static_cast<unsigned>(ControlMask));
-    }
+  platform::x11::HeldKeys on_keyboard;
+  if (!c.on_keyboard.empty()) {
+    std::vector<unsigned char> codes;
+    for (KeySym sym : c.on_keyboard) codes.push_back(listener.keycode(sym));
+    on_keyboard = [codes] { return codes; };
   }
-  EXPECT_TRUE(listener.modifiers_down().empty());
+  platform::x11::X11KeyboardEvents events({}, on_keyboard);
+
+  const auto result = c.command == Command::Copy ? pipeline::copy_selected_text(trust_, events)
+                                                 : pipeline::paste_text(events);
+
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(listener.take(), c.expected);
+  EXPECT_EQ(listener.modifiers_down(), c.down_after);
 }
 
-// A lock works through its lock state, not through its key being down: pressing
-// its key again would toggle it, so the lock and its key are left as they are.
-TEST_F(KeysOnX11, CapsLockIsLeftAlone) {
-  KeyListener listener(xvfb_.display());
-  listener.hold(XK_Caps_Lock, true);
-  listener.take();
+constexpr unsigned kCtrl = ControlMask;
 
-  ASSERT_TRUE(pipeline::paste_text(events_).has_value());
-
-  const std::vector<Key> expected = {{true, XK_Control_L, LockMask},
-                                     {true, XK_v, ControlMask | LockMask},
-                                     {false, XK_v, ControlMask | LockMask},
-                                     {false, XK_Control_L, ControlMask | LockMask}};
-  EXPECT_EQ(listener.take(), expected);
-  EXPECT_EQ(listener.modifiers_down(), std::vector<KeySym>{XK_Caps_Lock});
-  listener.hold(XK_Caps_Lock, false);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Keystrokes, KeysWhileHeld,
+    ::testing::Values(
+        HeldCase{"PasteIsControlV", {}, {}, Command::Paste,
+                 {{true, XK_Control_L, 0}, {true, XK_v, kCtrl}, {false, XK_v, kCtrl}, {false, XK_Control_L, kCtrl}},
+                 {}},
+        // The Shift was pressed through XTest, not held on a keyboard: it stays released.
+        HeldCase{"CopyWhileShiftIsDown", {XK_Shift_L}, {}, Command::Copy,
+                 {{false, XK_Shift_L, ShiftMask}, {true, XK_Control_L, 0}, {true, XK_c, kCtrl},
+                  {false, XK_c, kCtrl}, {false, XK_Control_L, kCtrl}},
+                 {}},
+        HeldCase{"ShiftStillOnTheKeyboardIsPressedAgain", {XK_Shift_L}, {XK_Shift_L}, Command::Copy,
+                 {{false, XK_Shift_L, ShiftMask}, {true, XK_Control_L, 0}, {true, XK_c, kCtrl},
+                  {false, XK_c, kCtrl}, {false, XK_Control_L, kCtrl}, {true, XK_Shift_L, 0}},
+                 {XK_Shift_L}},
+        // The shortcut's own Control serves the keystroke and stays as the user holds it.
+        HeldCase{"ShortcutControlAndShiftDown", {XK_Control_L, XK_Shift_L}, {}, Command::Copy,
+                 {{false, XK_Shift_L, ShiftMask | kCtrl}, {true, XK_c, kCtrl}, {false, XK_c, kCtrl}},
+                 {XK_Control_L}},
+        HeldCase{"AltAndSuperDown", {XK_Alt_L, XK_Super_L}, {}, Command::Paste,
+                 {{false, XK_Alt_L, Mod1Mask | Mod4Mask}, {false, XK_Super_L, Mod4Mask}, {true, XK_Control_L, 0},
+                  {true, XK_v, kCtrl}, {false, XK_v, kCtrl}, {false, XK_Control_L, kCtrl}},
+                 {}},
+        // A lock works through its lock state, not through its key being down:
+        // pressing its key again would toggle it, so lock and key stay as they are.
+        HeldCase{"CapsLockDown", {XK_Caps_Lock}, {}, Command::Paste,
+                 {{true, XK_Control_L, LockMask}, {true, XK_v, kCtrl | LockMask}, {false, XK_v, kCtrl | LockMask},
+                  {false, XK_Control_L, kCtrl | LockMask}},
+                 {XK_Caps_Lock}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LayoutCase {
   const char* layout;
