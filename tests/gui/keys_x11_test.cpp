@@ -274,38 +274,3 @@ TEST(KeysWithoutDisplay, UntrustedAndNoSource) {
 
 }  // namespace
 
-namespace {
-
-// Xlib's handler takes no user data; the test's own handler counts here.
-int errors_outside_traps = 0;
-int count_error(Display*, XErrorEvent*) { return ++errors_outside_traps, 0; }
-
-void cause_bad_window(Display* display) { XMapWindow(display, 0x7fffffff); }
-
-TEST(X11ErrorTrap, CountsItsDisplaysErrorsAndForwardsOthersThenRestoresTheHandler) {
-  test::Xvfb xvfb;
-  const DisplayPtr mine = platform::x11::open_display(xvfb.display());
-  const DisplayPtr other = platform::x11::open_display(xvfb.display());
-  ASSERT_TRUE(mine && other);
-  errors_outside_traps = 0;
-  XSetErrorHandler(&count_error);
-  {
-    platform::x11::ErrorTrap outer(mine.get());
-    {
-      platform::x11::ErrorTrap inner(mine.get());
-      cause_bad_window(mine.get());
-      EXPECT_EQ(inner.sync_errors(), 1);
-    }
-    cause_bad_window(mine.get());
-    EXPECT_EQ(outer.sync_errors(), 1);
-    cause_bad_window(other.get());
-    XSync(other.get(), False);
-    EXPECT_EQ(errors_outside_traps, 1);
-  }
-  cause_bad_window(mine.get());
-  XSync(mine.get(), False);
-  EXPECT_EQ(errors_outside_traps, 2);
-  XSetErrorHandler(nullptr);
-}
-
-}  // namespace

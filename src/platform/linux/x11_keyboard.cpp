@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_error_trap.hpp"
 
 namespace mirvo::platform::x11 {
 namespace {
