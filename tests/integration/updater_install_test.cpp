@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/process_runner.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
@@ -354,19 +355,17 @@ INSTANTIATE_TEST_SUITE_P(
 class Elevated : public Install {
  protected:
   void fake_pkexec(bool grant) {
-    files.write("bin/pkexec", std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > '") + (files / "pkexec.args").string() +
-                                  "'\n" + (grant ? "exec \"$@\"\n" : "exit 126\n"));
-    fs::permissions(files / "bin/pkexec", fs::perms::owner_all);
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", ((files / "bin").string() + ":" + old_path_).c_str(), 1);
+    const fs::path bin = files / "bin";
+    mirvo::test::write_script(bin, "pkexec",
+                              "printf '%s\\n' \"$@\" > " + q(files / "pkexec.args") + "\n" +
+                                  (grant ? "exec \"$@\"" : "exit 126"));
+    const char* old = std::getenv("PATH");
+    path_.emplace("PATH", bin.string() + ":" + (old ? old : ""));
     bundle_files.fault = [this](const fs::path& from, const fs::path&) {
       return from == bundle ? std::make_error_code(std::errc::permission_denied) : std::error_code{};
     };
   }
-  void TearDown() override {
-    if (!old_path_.empty()) ::setenv("PATH", old_path_.c_str(), 1);
-  }
-  std::string old_path_;
+  std::optional<mirvo::test::ScopedEnv> path_;
 };
 
 TEST_F(Elevated, RefusedPromptFailsAndKeepsTheOldBundle) {
