@@ -62,6 +62,12 @@ bool permission_refused(std::error_code ec) {
 
 std::string fs_message(std::error_code ec) { return os_error_text(ec.value()); }
 
+// Removes whatever stands at `path`, if anything.
+void clear(const fs::path& path) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) fs::remove_all(path, ec);
+}
+
 }  // namespace
 
 std::error_code SystemBundleFiles::rename(const fs::path& from, const fs::path& to) {
@@ -89,12 +95,10 @@ Result<void> replace_bundle(std::string_view package, const InstallEnvironment& 
     const auto outcome = env.runner.run(cmd.program, cmd.arguments);
     if (!outcome || !outcome->success()) return fail("Failed to move the new app into place");
   } else {
-    std::error_code ec2;
-    if (fs::symlink_status(*bundle, ec2).type() != fs::file_type::not_found) fs::remove_all(*bundle, ec2);
+    clear(*bundle);
     if (const auto moved = env.files.rename(extracted->path(), *bundle); moved) {
       // The new bundle is not in place: the old one goes back, never away.
-      std::error_code cleared;
-      if (fs::symlink_status(*bundle, cleared).type() != fs::file_type::not_found) fs::remove_all(*bundle, cleared);
+      clear(*bundle);
       if (const auto restored = env.files.rename(saved, *bundle); restored) {
         backup->release();
         return fail(fs_message(moved) + "; the previous version is kept at \"" + saved.string() + "\"");
