@@ -61,9 +61,12 @@ std::shared_ptr<Menu> TrayIcon::menu() const {
   return menu_;
 }
 
-Result<void> TrayIcon::set_icon(RgbaImage icon) {
+Result<void> TrayIcon::set_icon(RgbaImage icon, const std::atomic<bool>* unless) {
   if (auto r = validate_image(icon); !r) return r;
-  return app_.call_on_main([&] { return set_icon_impl(icon); });
+  return app_.call_on_main([&]() -> Result<void> {
+    if (unless && unless->load(std::memory_order_acquire)) return {};
+    return set_icon_impl(icon);
+  });
 }
 
 Result<void> TrayIcon::set_tooltip(std::string tooltip) {

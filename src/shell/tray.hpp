@@ -2,6 +2,7 @@
 // Menu items, menus and tray icons. Handles are shared: changing an item through any
 // copy changes what the menu shows. Operations called off the main thread are
 // carried out on it while the caller waits.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,10 @@ class TrayIcon {
   const std::string& id() const { return id_; }
   std::shared_ptr<Menu> menu() const;
   // The image is encoded before the call returns; its pixels need not outlive it.
-  Result<void> set_icon(RgbaImage icon);
+  // When `unless` is given and already raised at the moment the change would run on
+  // the main thread, nothing changes and the answer is success: a stopped animation
+  // cannot overwrite the image that its stopper set.
+  Result<void> set_icon(RgbaImage icon, const std::atomic<bool>* unless = nullptr);
   Result<void> set_tooltip(std::string tooltip);
   Result<void> set_menu(std::shared_ptr<Menu> menu);
 
