@@ -104,7 +104,9 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSpec& spec) : Window(app, sp
 
   GRef<WebKitSettings> settings(webkit_settings_new());
   disable_background_throttling(settings.get());
-  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // Requests for new windows reach the policy below, which hands in-scope external
+  // addresses to the system's opener and never opens a window.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   if (g_getenv("MIRVO_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
 
@@ -321,7 +323,11 @@ gboolean GtkWebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* re
   return TRUE;
 }
 
-GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open() asks for a window directly, without a new-window decision.
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  static_cast<GtkWebWindow*>(self)->open_external(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
 
 // --- the command bridge
 
