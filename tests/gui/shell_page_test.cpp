@@ -95,9 +95,12 @@ await invoke("report", r);
 )JS",
                    [this](shell::Invocation& call) {
                      if (call.name() == "emit_from_worker") {
+                       // From a worker: the page is reached through the main thread.
                        shell::App* app = call.app();
-                       std::thread([app] { (void)app->emit("ping", json{{"n", 1}, {"text", "æ"}}); }).join();
-                       call.resolve();
+                       app->spawn_task([app, c = std::make_shared<shell::Invocation>(std::move(call))] {
+                         auto r = app->emit("ping", json{{"n", 1}, {"text", "æ"}});
+                         r ? (void)c->resolve() : (void)c->reject(r.error());
+                       });
                        return true;
                      }
                      if (call.name() == "fire_shortcut") {

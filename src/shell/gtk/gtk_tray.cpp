@@ -98,7 +98,6 @@ class GtkTrayIconImpl final : public TrayIcon {
     tooltip_ = spec.tooltip;
   }
   ~GtkTrayIconImpl() override {
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
     if (empty_menu_) g_object_unref(empty_menu_);
   }
