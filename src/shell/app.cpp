@@ -1,0 +1,252 @@
+#include "shell/app.hpp"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "shell/plugins.hpp"
+#include "shell/url.hpp"
+#include "util/os_error.hpp"
+
+extern char** environ;
+
+namespace mirvo::shell {
+namespace {
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// This program's arguments after its name, as the kernel recorded them.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::string> args;
+  std::string current;
+  for (char c : all) {
+    if (c == '\0') {
+      args.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) args.push_back(std::move(current));
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+Result<std::filesystem::path> own_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  // A program replaced on disk while running reads as "<path> (deleted)".
+  std::string text = path.string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+  return std::filesystem::path(text);
+}
+
+}  // namespace
+
+std::string setup_failure_report(std::string_view error) {
+  return "Failed to setup app: error encountered during setup hook: " + std::string(error);
+}
+
+App::App(Context context)
+    : context_(std::move(context)),
+      origin_(context_.dev_server_url ? url::origin(*context_.dev_server_url) : std::string(kOrigin)),
+      main_thread_(std::this_thread::get_id()),
+      queue_(std::make_shared<MainQueue>([this] { wake_main_impl(); })) {}
+
+App::~App() { queue_->close(); }
+
+void App::install(std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler, SetupHook setup,
+                  WindowEventHook window_events, SetupErrorReporter reporter) {
+  plugins_ = std::move(plugins);
+  plugins_.push_back(std::make_unique<AppInfoPlugin>());
+  plugins_.push_back(std::make_unique<WindowPlugin>());
+  plugins_.push_back(std::make_unique<EventPlugin>());
+  bridge_ = std::make_unique<Bridge>(origin_, context_.grant, std::move(handler));
+  for (auto& p : plugins_) bridge_->add_plugin(*p);
+  setup_ = std::move(setup);
+  window_events_ = std::move(window_events);
+  setup_reporter_ = std::move(reporter);
+}
+
+Result<void> App::init_plugins() {
+  for (auto& p : plugins_) {
+    if (auto r = p->init(*this); !r)
+      return fail("plugin " + std::string(p->group()) + " failed to initialise: " + r.error());
+  }
+  return {};
+}
+
+void App::run_setup() {
+  if (!setup_) return;
+  auto hook = std::move(setup_);
+  setup_ = nullptr;
+  if (auto r = hook(*this); !r) {
+    const std::string report = setup_failure_report(r.error());
+    if (setup_reporter_)
+      setup_reporter_(report);
+    else
+      std::cerr << report << std::endl;
+    exit(101);
+  }
+}
+
+int App::run() {
+  if (auto r = create_windows_impl(); !r) {
+    std::cerr << "error while running application: " << r.error() << std::endl;
+    return 101;
+  }
+  const int code = run_loop_impl();
+  queue_->close();
+  return code;
+}
+
+void App::exit(int code) {
+  ending_ = true;
+  run_on_main([this, code] { quit_loop_impl(code); });
+}
+
+Result<void> App::restart(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> all;
+  all.push_back(program.string());
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (const int err = posix_spawn(&pid, all.front().c_str(), nullptr, nullptr, argv.data(), environ); err != 0)
+    return fail("failed to restart " + program.string() + ": " + os_error_text(err));
+  exit(0);
+  return {};
+}
+
+Result<void> App::restart() {
+  auto program = own_executable();
+  if (!program) return fail("failed to restart: " + program.error());
+  return restart(*program, own_arguments());
+}
+
+void App::run_on_main(std::function<void()> work) {
+  if (on_main_thread())
+    work();
+  else
+    queue_->post(std::move(work));
+}
+
+bool App::run_on_main_and_wait(std::function<void()> work) {
+  if (on_main_thread()) {
+    work();
+    return true;
+  }
+  return queue_->post_and_wait(std::move(work));
+}
+
+void App::spawn_task(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+Window* App::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+void App::add_window(std::unique_ptr<Window> window) { windows_.push_back(std::move(window)); }
+
+void App::remove_window(std::string_view label) {
+  std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+}
+
+Result<void> App::emit(std::string_view event, const nlohmann::json& payload) {
+  if (event.empty()) return fail("an event name must not be empty");
+  const std::string script = "window.__mirvo_dispatch && window.__mirvo_dispatch(" +
+                             json_text(nlohmann::json(std::string(event))) + ", " + json_text(payload) + ");";
+  return call_on_main([&]() -> Result<void> {
+    for (auto& w : windows_) {
+      auto page = w->url();
+      if (!page || url::origin(*page) != origin_) continue;
+      if (auto r = w->eval(script); !r) return r;
+    }
+    return {};
+  });
+}
+
+bool App::deliver_window_event(Window& window, WindowEventKind kind) {
+  WindowEvent event(kind);
+  if (window_events_) window_events_(window, event);
+  return kind == WindowEventKind::CloseRequested && event.close_prevented();
+}
+
+void App::deliver_menu_event(const std::string& item_id) {
+  std::vector<MenuEventHandler> handlers;
+  {
+    std::lock_guard lock(tray_mutex_);
+    for (auto& t : trays_) {
+      const auto menu = t.icon->menu();
+      if (t.handler && menu && menu->item(item_id)) handlers.push_back(t.handler);
+    }
+  }
+  for (auto& h : handlers) h(*this, item_id);
+}
+
+void App::add_tray_icon(std::shared_ptr<TrayIcon> icon, MenuEventHandler handler) {
+  std::lock_guard lock(tray_mutex_);
+  trays_.push_back({std::move(icon), std::move(handler)});
+}
+
+Result<std::shared_ptr<MenuItem>> App::create_menu_item(std::string id, std::string text, bool enabled) {
+  if (id.empty()) return fail("a menu item needs an id");
+  return call_on_main([&] { return create_menu_item_impl(std::move(id), std::move(text), enabled); });
+}
+
+Result<std::shared_ptr<Menu>> App::create_menu(std::vector<MenuEntry> entries) {
+  for (const auto& e : entries)
+    if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&e); item && !*item)
+      return fail("a menu entry holds no item");
+  return call_on_main([&] { return create_menu_impl(std::move(entries)); });
+}
+
+Result<std::shared_ptr<TrayIcon>> App::create_tray_icon(TrayIconSpec spec) {
+  if (spec.id.empty()) return fail("a tray icon needs an id");
+  if (auto r = validate_image(spec.icon); !r) return std::unexpected(r.error());
+  if (tray_icon(spec.id)) return fail("a tray icon with id " + spec.id + " already exists");
+  return call_on_main([&]() -> Result<std::shared_ptr<TrayIcon>> {
+    auto icon = create_tray_icon_impl(spec);
+    if (!icon) return icon;
+    add_tray_icon(*icon, spec.on_menu_event);
+    return icon;
+  });
+}
+
+std::shared_ptr<TrayIcon> App::tray_icon(std::string_view id) const {
+  std::lock_guard lock(tray_mutex_);
+  for (const auto& t : trays_)
+    if (t.icon->id() == id) return t.icon;
+  return nullptr;
+}
+
+void App::set_url_opener(std::shared_ptr<platform::UrlOpener> opener) {
+  std::lock_guard lock(opener_mutex_);
+  opener_ = std::move(opener);
+}
+
+Result<void> App::open_url(const std::string& url) {
+  std::shared_ptr<platform::UrlOpener> opener;
+  {
+    std::lock_guard lock(opener_mutex_);
+    opener = opener_;
+  }
+  if (!opener) return fail("no URL opener is installed");
+  return opener->open_url(url);
+}
+
+void App::dispatch(Invocation call) { bridge_->dispatch(std::move(call)); }
+
+}  // namespace mirvo::shell

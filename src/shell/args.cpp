@@ -1,0 +1,118 @@
+#include "shell/args.hpp"
+
+namespace mirvo::shell {
+
+std::string not_found_text(std::string_view command) { return "command " + std::string(command) + " not found"; }
+
+std::string missing_state_text(std::string_view command, std::string_view type_name) {
+  return "state not managed for command `" + std::string(command) + "`: no record of type `" +
+         std::string(type_name) + "` was registered";
+}
+
+}  // namespace mirvo::shell
+
+namespace mirvo::shell::args {
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string prefix(const Invocation& call, std::string_view key) {
+  return "invalid args `" + std::string(key) + "` for command `" + call.name() + "`: ";
+}
+
+std::unexpected<Error> wrong_type(const Invocation& call, std::string_view key, const json& found,
+                                  std::string_view expected) {
+  return fail(prefix(call, key) + "invalid type: " + describe(found) + ", expected " + std::string(expected));
+}
+
+// The value under `key`, or the invalid-argument error for a missing key or a
+// payload that is not an object.
+Result<const json*> lookup(const Invocation& call, std::string_view key) {
+  const json& payload = call.payload();
+  if (!payload.is_object()) return wrong_type(call, key, payload, "a map of named arguments");
+  const auto it = payload.find(key);
+  if (it == payload.end())
+    return fail(prefix(call, key) + "command " + call.name() + " missing required key " + std::string(key));
+  return &*it;
+}
+
+}  // namespace
+
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "boolean `" + dump(v) + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + dump(v) + "`";
+    case json::value_t::number_float: return "floating point `" + dump(v) + "`";
+    case json::value_t::string: return "string " + dump(v);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "unknown value";
+  }
+}
+
+Result<json> value(const Invocation& call, std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  return **v;
+}
+
+Result<std::string> string(const Invocation& call, std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_string()) return wrong_type(call, key, **v, "a string");
+  return (*v)->get<std::string>();
+}
+
+Result<bool> boolean(const Invocation& call, std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_boolean()) return wrong_type(call, key, **v, "a boolean");
+  return (*v)->get<bool>();
+}
+
+Result<std::int64_t> integer(const Invocation& call, std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  if ((*v)->is_number_unsigned() && (*v)->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return wrong_type(call, key, **v, "an integer of 64 bits");
+  if (!(*v)->is_number_integer()) return wrong_type(call, key, **v, "an integer");
+  return (*v)->get<std::int64_t>();
+}
+
+Result<std::vector<std::string>> strings(const Invocation& call, std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_array()) return wrong_type(call, key, **v, "a sequence of strings");
+  std::vector<std::string> out;
+  for (const auto& item : **v) {
+    if (!item.is_string()) return wrong_type(call, key, item, "a string in the sequence");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> optional_string(const Invocation& call, std::string_view key) {
+  if (call.payload().is_object()) {
+    const auto it = call.payload().find(key);
+    if (it == call.payload().end() || it->is_null()) return std::optional<std::string>{};
+  }
+  auto s = string(call, key);
+  if (!s) return std::unexpected(s.error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+Result<std::optional<std::int64_t>> optional_integer(const Invocation& call, std::string_view key) {
+  if (call.payload().is_object()) {
+    const auto it = call.payload().find(key);
+    if (it == call.payload().end() || it->is_null()) return std::optional<std::int64_t>{};
+  }
+  auto i = integer(call, key);
+  if (!i) return std::unexpected(i.error());
+  return std::optional<std::int64_t>(*i);
+}
+
+}  // namespace mirvo::shell::args

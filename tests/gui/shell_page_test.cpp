@@ -1,0 +1,302 @@
+// The shell with a real web view under Xvfb: the page's calls, events, navigation
+// rules, the hidden window's timers and window control.
+#include <gtk/gtk.h>
+
+#include <thread>
+
+#include "gui/shell_harness.hpp"
+#include "shell/args.hpp"
+
+namespace mirvo::test {
+namespace {
+
+using nlohmann::json;
+
+class ShellPageTest : public ShellPage {};
+
+TEST_F(ShellPageTest, PageCallsReachCommandsAndPluginsAndAreAnsweredOnce) {
+  auto app = build(R"JS(
+import {invoke, settle} from "/bridge.js";
+const r = {};
+r.echo = await settle(invoke("echo", {a: [1, "x"], b: null}));
+r.unknown = await settle(invoke("nope"));
+r.version = await settle(invoke("plugin:app|version"));
+r.name = await settle(invoke("plugin:app|name"));
+r.show = await settle(invoke("plugin:window|show"));
+r.visible = await settle(invoke("plugin:window|is_visible"));
+r.title = await settle(invoke("plugin:window|title"));
+r.ungranted = await settle(invoke("plugin:clipboard-manager|read_text"));
+r.unimplemented = await settle(invoke("plugin:app|bundle_type"));
+r.missing = await settle(invoke("typed", {}));
+r.wrong = await settle(invoke("typed", {value: 5}));
+r.typed = await settle(invoke("typed", {value: "ok"}));
+r.dropped = await settle(invoke("drop"));
+r.tasks = await Promise.all([settle(invoke("later", {ms: 300})), settle(invoke("later", {ms: 10}))]);
+r.object_message = await window.webkit.messageHandlers.mirvo.postMessage({cmd: "invoke", name: "echo", args: {o: 1}});
+r.bad_message = await window.webkit.messageHandlers.mirvo.postMessage("not json");
+await invoke("report", r);
+)JS",
+                   [](shell::Invocation& call) {
+                     if (call.name() == "echo") return call.resolve(call.payload()), true;
+                     if (call.name() == "drop") return true;  // dropped unanswered
+                     if (call.name() == "typed") {
+                       auto v = shell::args::string(call, "value");
+                       v ? (void)call.resolve(*v) : (void)call.reject(v.error());
+                       return true;
+                     }
+                     if (call.name() == "later") {
+                       const auto ms = call.payload().value("ms", 0);
+                       shell::App* app = call.app();
+                       const auto main = std::this_thread::get_id();
+                       app->spawn_task([c = std::make_shared<shell::Invocation>(std::move(call)), ms, main] {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                         c->resolve(json{{"ms", ms}, {"worker", std::this_thread::get_id() != main}});
+                       });
+                       return true;
+                     }
+                     return false;
+                   });
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app), 0);
+  const json& r = report_;
+  EXPECT_EQ(r["echo"], (json{{"ok", true}, {"value", {{"a", {1, "x"}}, {"b", nullptr}}}}));
+  EXPECT_EQ(r["unknown"], (json{{"ok", false}, {"error", "command nope not found"}, {"type", "string"}}));
+  EXPECT_EQ(r["version"]["value"], "9.8.7");
+  EXPECT_EQ(r["name"]["value"], "Shell Test");
+  EXPECT_EQ(r["show"]["error"], shell::refused_text({"window", "show"}, {"main", "mirvo://localhost"}));
+  EXPECT_EQ(r["visible"], (json{{"ok", true}, {"value", false}}));
+  EXPECT_EQ(r["title"]["value"], "Shell Test");
+  EXPECT_EQ(r["ungranted"]["error"],
+            shell::refused_text({"clipboard-manager", "read_text"}, {"main", "mirvo://localhost"}));
+  EXPECT_EQ(r["unimplemented"]["error"], shell::unavailable_text({"app", "bundle_type"}));
+  EXPECT_EQ(r["missing"]["error"], "invalid args `value` for command `typed`: command typed missing required key value");
+  EXPECT_EQ(r["wrong"]["error"], "invalid args `value` for command `typed`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(r["typed"]["value"], "ok");
+  EXPECT_EQ(r["dropped"]["error"], shell::unanswered_text("drop"));
+  EXPECT_EQ(r["tasks"][0]["value"], (json{{"ms", 300}, {"worker", true}}));
+  EXPECT_EQ(r["tasks"][1]["value"], (json{{"ms", 10}, {"worker", true}}));
+  EXPECT_EQ(r["object_message"], (json{{"ok", true}, {"value", {{"o", 1}}}}));
+  EXPECT_EQ(r["bad_message"]["ok"], false);
+}
+
+TEST_F(ShellPageTest, HostEventsAndShortcutsReachPageListeners) {
+  auto app = build(R"JS(
+import {invoke, settle, received, until} from "/bridge.js";
+const r = {};
+r.listen = await settle(invoke("plugin:event|listen", {event: "ping"}));
+r.register = await settle(invoke("plugin:global-shortcut|register", {shortcuts: ["CommandOrControl+Shift+R"]}));
+await invoke("emit_from_worker");
+await invoke("plugin:event|emit", {event: "echo-back", payload: [1, "to"]});
+await invoke("fire_shortcut");
+await until(() => received.length >= 4);
+r.received = received;
+r.unlisten = await settle(invoke("plugin:event|unlisten", {event: "ping", eventId: r.listen.value}));
+await invoke("report", r);
+)JS",
+                   [this](shell::Invocation& call) {
+                     if (call.name() == "emit_from_worker") {
+                       // From a worker: the page is reached through the main thread.
+                       shell::App* app = call.app();
+                       app->spawn_task([app, c = std::make_shared<shell::Invocation>(std::move(call))] {
+                         auto r = app->emit("ping", json{{"n", 1}, {"text", "æ"}});
+                         r ? (void)c->resolve() : (void)c->reject(r.error());
+                       });
+                       return true;
+                     }
+                     if (call.name() == "fire_shortcut") {
+                       shortcuts_->fire(platform::ShortcutState::Pressed);
+                       shortcuts_->fire(platform::ShortcutState::Released);
+                       call.resolve();
+                       return true;
+                     }
+                     return false;
+                   });
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app), 0);
+  EXPECT_TRUE(report_["listen"]["value"].is_number_integer()) << report_.dump();
+  EXPECT_EQ(report_["register"], (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(shortcuts_->accelerators, std::vector<std::string>{"CommandOrControl+Shift+R"});
+  const json expected = json::array({
+      {{"name", "ping"}, {"payload", {{"n", 1}, {"text", "æ"}}}},
+      {{"name", "echo-back"}, {"payload", {1, "to"}}},
+      {{"name", "mirvo://global-shortcut"},
+       {"payload", {{"shortcut", "CommandOrControl+Shift+R"}, {"id", 1}, {"state", "Pressed"}}}},
+      {{"name", "mirvo://global-shortcut"},
+       {"payload", {{"shortcut", "CommandOrControl+Shift+R"}, {"id", 1}, {"state", "Released"}}}},
+  });
+  EXPECT_EQ(report_["received"], expected);
+  EXPECT_EQ(report_["unlisten"]["ok"], true);
+}
+
+TEST_F(ShellPageTest, PageCannotLeaveItsOriginAndNewWindowsGoToTheOpener) {
+  auto app = build(R"JS(
+import {invoke, settle, sleep} from "/bridge.js";
+const loads = Number(sessionStorage.getItem("loads") || "0") + 1;
+sessionStorage.setItem("loads", String(loads));
+if (loads === 1) {
+  for (const target of ["https://example.invalid/", "about:blank", "data:text/html,<p>x</p>", "file:///etc/passwd"]) {
+    location.href = target;
+    await sleep(300);
+  }
+  const form = document.createElement("form");
+  form.action = "https://example.invalid/post"; form.method = "post";
+  document.body.appendChild(form); form.submit();
+  await sleep(300);
+  window.open("https://example.com/new");
+  window.open("mailto:someone@example.com");
+  window.open("file:///etc/passwd");
+  window.open("ftp://example.com/x");
+  const link = document.createElement("a");
+  link.href = "tel:+4512345678"; link.target = "_blank";
+  document.body.appendChild(link); link.click();
+  await sleep(500);
+}
+const r = {loads, href: location.href, after: await settle(invoke("plugin:app|version"))};
+await invoke("report", r);
+)JS");
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app), 0);
+  EXPECT_EQ(report_["loads"], 1);
+  EXPECT_EQ(report_["href"], "mirvo://localhost/index.html");
+  EXPECT_EQ(report_["after"]["value"], "9.8.7");
+  EXPECT_EQ(opener_->opened(),
+            (std::vector<std::string>{"https://example.com/new", "mailto:someone@example.com", "tel:+4512345678"}));
+}
+
+TEST_F(ShellPageTest, HiddenWindowKeepsItsTimersAtFullRate) {
+  // 20 s of a 100 ms interval in a window that was never shown.
+  auto app = build(R"JS(
+import {invoke} from "/bridge.js";
+let ticks = 0;
+const start = performance.now();
+const timer = setInterval(() => { ticks++; }, 100);
+setTimeout(async () => {
+  clearInterval(timer);
+  const elapsed = performance.now() - start;
+  await invoke("report", {ticks, elapsed, hidden: document.hidden,
+                          visible: (await invoke("plugin:window|is_visible"))});
+}, 20000);
+)JS");
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app, std::chrono::seconds(90)), 0);
+  const double elapsed = report_["elapsed"].get<double>();
+  const int ticks = report_["ticks"].get<int>();
+  EXPECT_EQ(report_["visible"], false);
+  EXPECT_EQ(report_["hidden"], true) << "the window should count as hidden for the page";
+  EXPECT_GE(elapsed, 20000.0);
+  // A throttled hidden page gets about one tick per second (about 20 here).
+  EXPECT_GE(ticks, static_cast<int>(elapsed / 100 * 0.9)) << "ticks " << ticks << " in " << elapsed << " ms";
+}
+
+GtkWindow* toplevel_titled(const char* title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = all; l; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t && std::string(t) == title) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Sends the close request the window manager sends for the close button.
+void request_close(GtkWindow* window) {
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  event->any.send_event = TRUE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+TEST_F(ShellPageTest, WindowIsFixedCentredAndCloseRequestsCanBePrevented) {
+  std::vector<shell::WindowEventKind> events;
+  json facts;
+  shell::Builder builder;
+  builder.on_window_event([&](shell::Window& window, shell::WindowEvent& event) {
+    events.push_back(event.kind());
+    if (event.kind() == shell::WindowEventKind::CloseRequested) {
+      event.prevent_close();
+      (void)window.hide();
+    }
+  });
+  builder.setup([&](shell::App& app) -> Result<void> {
+    shell::Window* main = app.window("main");
+    if (!main) return fail("no window main");
+    facts["visible_at_setup"] = *main->is_visible();
+    facts["page_at_setup"] = *main->url();
+    facts["absent"] = app.window("other") == nullptr;
+    if (auto r = main->show(); !r) return r;
+    return main->set_focus();
+  });
+  auto app = build(R"JS(
+import {invoke, sleep} from "/bridge.js";
+await invoke("inspect");
+await sleep(200);
+await invoke("close_it");
+await sleep(200);
+await invoke("report", {visible_after_close: await invoke("plugin:window|is_visible")});
+)JS",
+                   [&](shell::Invocation& call) {
+                     shell::Window* main = call.app()->window("main");
+                     if (call.name() == "inspect") {
+                       facts["visible"] = *main->is_visible();
+                       facts["resizable"] = *main->is_resizable();
+                       facts["size"] = {main->inner_size()->width, main->inner_size()->height};
+                       facts["position"] = {main->outer_position()->x, main->outer_position()->y};
+                       facts["title"] = *main->title();
+                       facts["unminimize"] = main->unminimize().has_value();
+                       call.resolve();
+                       return true;
+                     }
+                     if (call.name() == "close_it") {
+                       request_close(toplevel_titled("Shell Test"));
+                       call.resolve();
+                       return true;
+                     }
+                     return false;
+                   },
+                   std::move(builder));
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app), 0);
+  EXPECT_EQ(facts["visible_at_setup"], false);
+  EXPECT_EQ(facts["page_at_setup"], "mirvo://localhost/index.html");
+  EXPECT_EQ(facts["absent"], true);
+  EXPECT_EQ(facts["visible"], true);
+  EXPECT_EQ(facts["resizable"], false);
+  EXPECT_EQ(facts["size"], json({660, 900}));
+  EXPECT_EQ(facts["position"], json({(1280 - 660) / 2, (1024 - 900) / 2}));
+  EXPECT_EQ(facts["title"], "Shell Test");
+  EXPECT_EQ(facts["unminimize"], true);
+  EXPECT_EQ(report_["visible_after_close"], false);
+  EXPECT_NE(std::find(events.begin(), events.end(), shell::WindowEventKind::CloseRequested), events.end());
+  EXPECT_NE(app->window("main"), nullptr);
+}
+
+TEST_F(ShellPageTest, FailedSetupEndsTheLoopWith101AndReportsIt) {
+  std::string reported;
+  shell::Builder builder;
+  builder.setup([](shell::App&) -> Result<void> { return fail("tray icon could not be built"); });
+  builder.on_setup_error([&](const std::string& report) { reported = report; });
+  auto app = build("", {}, std::move(builder));
+  ASSERT_TRUE(app);
+  EXPECT_EQ(run(*app), 101);
+  EXPECT_EQ(reported, "Failed to setup app: error encountered during setup hook: tray icon could not be built");
+}
+
+class FailingPlugin : public shell::Plugin {
+ public:
+  std::string_view group() const override { return "broken"; }
+  Result<void> init(shell::App&) override { return fail("no device"); }
+  bool handle(std::string_view, shell::Invocation&) override { return false; }
+};
+
+TEST_F(ShellPageTest, PluginInitialisationFailureFailsTheBuild) {
+  shell::Builder builder;
+  builder.plugin(std::make_unique<FailingPlugin>());
+  auto app = shell::gtk::build(std::move(builder), context(""));
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "plugin broken failed to initialise: no device");
+}
+
+}  // namespace
+}  // namespace mirvo::test

@@ -1,0 +1,412 @@
+// The shell's logic without a display: argument getters, command names, routing,
+// answers, the main-thread queue, page serving and the plugins over doubles.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/memory/memory_pasteboard.hpp"
+#include "shell/args.hpp"
+#include "shell/bridge.hpp"
+#include "shell/main_queue.hpp"
+#include "shell/plugins.hpp"
+#include "shell/serve.hpp"
+#include "shell/url.hpp"
+
+namespace mirvo::shell {
+namespace {
+
+using nlohmann::json;
+
+// Collects the answers that calls receive.
+struct Answers {
+  std::vector<Result<json>> got;
+  Invocation call(std::string name, json payload = json::object(), Caller caller = {"main", std::string(kOrigin)}) {
+    return Invocation(std::move(name), std::move(payload), std::move(caller),
+                      [this](Result<json> r) { got.push_back(std::move(r)); });
+  }
+  std::string only_error() const {
+    EXPECT_EQ(got.size(), 1u);
+    return got.empty() || got[0] ? std::string("<no error>") : got[0].error();
+  }
+};
+
+// --- argument getters
+
+struct ArgCase {
+  const char* label;
+  json payload;
+  const char* key;
+  const char* kind;  // string | boolean | integer | strings
+  std::optional<std::string> error;
+};
+
+class ArgsTest : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgsTest, GetterAnswersValueOrTextNamingCommandAndKey) {
+  const ArgCase& c = GetParam();
+  Answers a;
+  Invocation call = a.call("set_tray_status", c.payload);
+  std::optional<std::string> error;
+  const std::string kind = c.kind;
+  if (kind == "string") {
+    if (auto r = args::string(call, c.key); !r) error = r.error();
+  } else if (kind == "boolean") {
+    if (auto r = args::boolean(call, c.key); !r) error = r.error();
+  } else if (kind == "integer") {
+    if (auto r = args::integer(call, c.key); !r) error = r.error();
+  } else {
+    if (auto r = args::strings(call, c.key); !r) error = r.error();
+  }
+  EXPECT_EQ(error, c.error);
+}
+
+const std::string kPrefix = "invalid args `value` for command `set_tray_status`: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArgsTest,
+    ::testing::Values(
+        ArgCase{"string", {{"value", "ready"}}, "value", "string", std::nullopt},
+        ArgCase{"empty_string", {{"value", ""}}, "value", "string", std::nullopt},
+        ArgCase{"extra_keys_ignored", {{"value", "x"}, {"other", 1}}, "value", "string", std::nullopt},
+        ArgCase{"missing", json::object(), "value", "string",
+                kPrefix + "command set_tray_status missing required key value"},
+        ArgCase{"null", {{"value", nullptr}}, "value", "string", kPrefix + "invalid type: null, expected a string"},
+        ArgCase{"number", {{"value", 5}}, "value", "string",
+                kPrefix + "invalid type: integer `5`, expected a string"},
+        ArgCase{"string_for_flag", {{"value", "true"}}, "value", "boolean",
+                kPrefix + "invalid type: string \"true\", expected a boolean"},
+        ArgCase{"flag", {{"value", false}}, "value", "boolean", std::nullopt},
+        ArgCase{"payload_not_object", json("raw bytes"), "value", "string",
+                kPrefix + "invalid type: string \"raw bytes\", expected a map of named arguments"},
+        ArgCase{"float_for_integer", {{"value", 1.5}}, "value", "integer",
+                kPrefix + "invalid type: floating point `1.5`, expected an integer"},
+        ArgCase{"strings", {{"value", {"a", "b"}}}, "value", "strings", std::nullopt},
+        ArgCase{"strings_with_number", {{"value", {"a", 1}}}, "value", "strings",
+                kPrefix + "invalid type: integer `1`, expected a string in the sequence"},
+        ArgCase{"object_for_strings", {{"value", {{"a", 1}}}}, "value", "strings",
+                kPrefix + "invalid type: map, expected a sequence of strings"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// --- plugin command names
+
+struct NameCase {
+  const char* name;
+  std::optional<std::pair<std::string, std::string>> parsed;
+};
+
+class PluginNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(PluginNameTest, Parses) {
+  const auto r = parse_plugin_command(GetParam().name);
+  if (!GetParam().parsed) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid plugin command name " + std::string(GetParam().name) +
+                             ": expected plugin:<group>|<operation>");
+    return;
+  }
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->group, GetParam().parsed->first);
+  EXPECT_EQ(r->operation, GetParam().parsed->second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PluginNameTest,
+                         ::testing::Values(NameCase{"plugin:app|version", std::pair{"app", "version"}},
+                                           NameCase{"plugin:global-shortcut|unregister_all",
+                                                    std::pair{"global-shortcut", "unregister_all"}},
+                                           NameCase{"plugin:a|b|c", std::pair{"a", "b|c"}},
+                                           NameCase{"plugin:app", std::nullopt},
+                                           NameCase{"plugin:|version", std::nullopt},
+                                           NameCase{"plugin:app|", std::nullopt},
+                                           NameCase{"plugin", std::nullopt}));
+
+// --- answers
+
+TEST(InvocationTest, AnsweredExactlyOnceAndRejectedWhenDropped) {
+  Answers a;
+  {
+    Invocation call = a.call("one");
+    EXPECT_TRUE(call.resolve(json("first")));
+    EXPECT_FALSE(call.reject("second"));
+    EXPECT_FALSE(call.resolve(json(2)));
+    EXPECT_TRUE(call.answered());
+  }
+  ASSERT_EQ(a.got.size(), 1u);
+  EXPECT_EQ(*a.got[0], json("first"));
+
+  Answers dropped;
+  { Invocation call = dropped.call("forgotten"); }
+  EXPECT_EQ(dropped.only_error(), unanswered_text("forgotten"));
+
+  // Moving hands the channel over; only the last holder's drop rejects.
+  Answers moved;
+  {
+    Invocation call = moved.call("moved");
+    Invocation taken = std::move(call);
+    EXPECT_TRUE(moved.got.empty());
+    std::thread([c = std::move(taken)]() mutable { c.resolve(json(true)); }).join();
+  }
+  ASSERT_EQ(moved.got.size(), 1u);
+  EXPECT_EQ(*moved.got[0], json(true));
+}
+
+// --- routing
+
+class RecordingPlugin : public Plugin {
+ public:
+  std::string_view group() const override { return "demo"; }
+  bool handle(std::string_view operation, Invocation& call) override {
+    seen.emplace_back(operation);
+    if (operation != "known") return false;
+    call.resolve(json("plugin answer"));
+    return true;
+  }
+  std::vector<std::string> seen;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest()
+      : bridge(std::string(kOrigin),
+               [this](std::string_view group, std::string_view op, std::string_view label, std::string_view origin) {
+                 grants_asked.push_back(std::string(group) + "|" + std::string(op) + "@" + std::string(label) + "@" +
+                                        std::string(origin));
+                 return label == "main" && (group == "demo" || (group == "window" && op == "is_visible"));
+               },
+               [this](Invocation& call) {
+                 handled.push_back(call.name());
+                 if (call.name() != "set_tray_status") return false;
+                 call.resolve(nullptr);
+                 return true;
+               }) {
+    bridge.add_plugin(plugin);
+  }
+  RecordingPlugin plugin;
+  std::vector<std::string> grants_asked;
+  std::vector<std::string> handled;
+  Bridge bridge;
+  Answers a;
+};
+
+TEST_F(BridgeTest, AppCommandsGoToTheHandlerWithoutGrantCheck) {
+  bridge.dispatch(a.call("set_tray_status"));
+  ASSERT_EQ(a.got.size(), 1u);
+  EXPECT_EQ(*a.got[0], json(nullptr));
+  EXPECT_TRUE(grants_asked.empty());
+}
+
+TEST_F(BridgeTest, DeclinedNamesAreRejectedWithNotFound) {
+  for (const char* name : {"paste_text", "Set_tray_status", "set_tray_status ", "set_tray"}) {
+    Answers one;
+    bridge.dispatch(one.call(name));
+    EXPECT_EQ(one.only_error(), "command " + std::string(name) + " not found");
+  }
+}
+
+TEST_F(BridgeTest, PluginCallsAreGrantCheckedThenRouted) {
+  bridge.dispatch(a.call("plugin:demo|known"));
+  ASSERT_EQ(a.got.size(), 1u);
+  EXPECT_EQ(*a.got[0], json("plugin answer"));
+  EXPECT_EQ(grants_asked, std::vector<std::string>{"demo|known@main@mirvo://localhost"});
+  EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(BridgeTest, RefusalsAndUnavailableOperationsNameTheOperation) {
+  Answers refused, other_window, unknown_op, no_plugin;
+  bridge.dispatch(refused.call("plugin:window|show"));
+  EXPECT_EQ(refused.only_error(), refused_text({"window", "show"}, {"main", std::string(kOrigin)}));
+  EXPECT_NE(refused.only_error().find("window|show"), std::string::npos);
+  bridge.dispatch(other_window.call("plugin:demo|known", json::object(), {"other", std::string(kOrigin)}));
+  EXPECT_EQ(other_window.only_error(), refused_text({"demo", "known"}, {"other", std::string(kOrigin)}));
+  bridge.dispatch(unknown_op.call("plugin:demo|unknown"));
+  EXPECT_EQ(unknown_op.only_error(), unavailable_text({"demo", "unknown"}));
+  bridge.dispatch(no_plugin.call("plugin:window|is_visible"));
+  EXPECT_EQ(no_plugin.only_error(), unavailable_text({"window", "is_visible"}));
+  EXPECT_EQ(plugin.seen, std::vector<std::string>{"unknown"});
+}
+
+TEST_F(BridgeTest, ForeignOriginsReachNothing) {
+  for (const char* name : {"set_tray_status", "plugin:demo|known"}) {
+    Answers one;
+    bridge.dispatch(one.call(name, json::object(), {"main", "https://example.com"}));
+    EXPECT_EQ(one.only_error(), foreign_origin_text(name, "https://example.com"));
+  }
+  EXPECT_TRUE(handled.empty());
+  EXPECT_TRUE(plugin.seen.empty());
+}
+
+TEST_F(BridgeTest, MalformedPluginNameIsRejected) {
+  bridge.dispatch(a.call("plugin:demo"));
+  EXPECT_EQ(a.only_error(), "invalid plugin command name plugin:demo: expected plugin:<group>|<operation>");
+}
+
+// --- the main-thread queue
+
+TEST(MainQueueTest, RunsPostedWorkOnTheDrainingThreadAndReleasesWaitersOnClose) {
+  std::atomic<int> wakes = 0;
+  MainQueue queue([&] { ++wakes; });
+  const auto drainer = std::this_thread::get_id();
+  std::thread::id ran_on;
+  std::atomic<bool> waited = false;
+  std::thread worker([&] {
+    EXPECT_TRUE(queue.post_and_wait([&] { ran_on = std::this_thread::get_id(); }));
+    waited = true;
+  });
+  while (!waited) {
+    queue.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  EXPECT_EQ(ran_on, drainer);
+  EXPECT_GE(wakes.load(), 1);
+
+  // A waiter whose work never runs is let go by close().
+  std::atomic<int> outcome = -1;
+  std::thread late([&] { outcome = queue.post_and_wait([] {}) ? 1 : 0; });
+  while (wakes.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  queue.close();
+  late.join();
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_FALSE(queue.post([] {}));
+}
+
+// --- page serving
+
+struct ServeCase {
+  const char* request;
+  const char* served;  // which file's bytes answer
+  const char* type;
+};
+
+class ServeTest : public ::testing::TestWithParam<ServeCase> {};
+
+TEST_P(ServeTest, FindsTheFileOrFallsBackToTheDocument) {
+  const AssetResolver resolver = [](std::string_view key) -> std::optional<Asset> {
+    for (const char* k : {"/index.html", "/assets/app.js", "/about.html", "/docs/index.html", "/a b.css"})
+      if (key == k) return Asset{std::string(k), ""};
+    return std::nullopt;
+  };
+  const auto asset = serve(resolver, GetParam().request);
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->bytes, GetParam().served);
+  EXPECT_EQ(asset->content_type, GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServeTest,
+                         ::testing::Values(ServeCase{"/", "/index.html", "text/html"},
+                                           ServeCase{"", "/index.html", "text/html"},
+                                           ServeCase{"/index.html", "/index.html", "text/html"},
+                                           ServeCase{"/assets/app.js", "/assets/app.js", "text/javascript"},
+                                           ServeCase{"/assets/app.js/", "/assets/app.js", "text/javascript"},
+                                           ServeCase{"/about", "/about.html", "text/html"},
+                                           ServeCase{"/docs", "/docs/index.html", "text/html"},
+                                           ServeCase{"/a%20b.css", "/a b.css", "text/css"},
+                                           ServeCase{"/no/such/file.png", "/index.html", "text/html"}));
+
+TEST(UrlTest, OriginsOfAddresses) {
+  EXPECT_EQ(url::origin("mirvo://localhost/index.html"), "mirvo://localhost");
+  EXPECT_EQ(url::origin("MIRVO://LocalHost"), "mirvo://localhost");
+  EXPECT_EQ(url::origin("http://localhost:1420/src?x#y"), "http://localhost:1420");
+  EXPECT_EQ(url::origin("https://user@example.com/"), "https://example.com");
+  EXPECT_EQ(url::origin("mirvo://localhost.evil.com/"), "mirvo://localhost.evil.com");
+  for (const char* none : {"about:blank", "data:text/html,hi", "javascript:alert(1)", "mailto:a@b", "", "/x"})
+    EXPECT_EQ(url::origin(none), "null") << none;
+  EXPECT_TRUE(url::is_external_link("HTTPS://example.com"));
+  EXPECT_TRUE(url::is_external_link("tel:+45"));
+  EXPECT_FALSE(url::is_external_link("file:///etc/passwd"));
+  EXPECT_FALSE(url::is_external_link("javascript:x"));
+}
+
+// --- plugins over doubles
+
+TEST(ClipboardPluginTest, ReadsAndWritesPlainTextWithItsTexts) {
+  auto board = std::make_shared<platform::MemoryPasteboard>();
+  ClipboardPlugin plugin(board);
+
+  Answers empty;
+  auto read = empty.call("plugin:clipboard-manager|read_text");
+  ASSERT_TRUE(plugin.handle("read_text", read));
+  EXPECT_EQ(empty.only_error(), kClipboardEmpty);
+
+  Answers write;
+  auto w = write.call("plugin:clipboard-manager|write_text", {{"text", "hej æøå"}});
+  ASSERT_TRUE(plugin.handle("write_text", w));
+  ASSERT_EQ(write.got.size(), 1u);
+  EXPECT_TRUE(write.got[0]);
+  EXPECT_EQ(board->get(platform::PasteboardType::String), "hej æøå");
+  EXPECT_EQ(board->handles_open(), 0);
+
+  Answers back;
+  auto r = back.call("plugin:clipboard-manager|read_text");
+  ASSERT_TRUE(plugin.handle("read_text", r));
+  ASSERT_EQ(back.got.size(), 1u);
+  EXPECT_EQ(*back.got[0], json("hej æøå"));
+
+  board->refuse_sets(true);
+  Answers refused;
+  auto w2 = refused.call("plugin:clipboard-manager|write_text", {{"text", "x"}});
+  ASSERT_TRUE(plugin.handle("write_text", w2));
+  EXPECT_TRUE(refused.only_error().starts_with(kClipboardErrorPrefix)) << refused.only_error();
+
+  Answers bad;
+  auto w3 = bad.call("plugin:clipboard-manager|write_text", json::object());
+  ASSERT_TRUE(plugin.handle("write_text", w3));
+  EXPECT_EQ(bad.only_error(), "invalid args `text` for command `plugin:clipboard-manager|write_text`: command "
+                              "plugin:clipboard-manager|write_text missing required key text");
+
+  Answers unknown;
+  auto u = unknown.call("plugin:clipboard-manager|read_image");
+  EXPECT_FALSE(plugin.handle("read_image", u));
+  EXPECT_FALSE(u.answered());
+}
+
+class FakeAutostart : public platform::Autostart {
+ public:
+  bool is_enabled() const override { return on; }
+  Result<void> enable() override {
+    if (refuse) return fail("Permission denied (os error 13)");
+    on = true;
+    return {};
+  }
+  Result<void> disable() override {
+    on = false;
+    return {};
+  }
+  bool on = false;
+  bool refuse = false;
+};
+
+TEST(AutostartPluginTest, PassesStateAndErrorsThrough) {
+  auto autostart = std::make_shared<FakeAutostart>();
+  AutostartPlugin plugin(autostart);
+  const auto run = [&](const char* op) {
+    Answers a;
+    auto call = a.call(op);
+    EXPECT_TRUE(plugin.handle(op, call));
+    return a.got.at(0);
+  };
+  EXPECT_EQ(*run("is_enabled"), json(false));
+  EXPECT_TRUE(run("enable"));
+  EXPECT_EQ(*run("is_enabled"), json(true));
+  EXPECT_TRUE(run("disable"));
+  autostart->refuse = true;
+  EXPECT_EQ(run("enable").error(), "Permission denied (os error 13)");
+  EXPECT_EQ(*run("is_enabled"), json(false));
+}
+
+TEST(UpdaterPluginTest, AnswersNotAvailableWithoutAnUpdater) {
+  UpdaterPlugin plugin;
+  for (const char* op : {"check", "download", "download_and_install", "install"}) {
+    Answers a;
+    auto call = a.call(op);
+    EXPECT_TRUE(plugin.handle(op, call));
+    EXPECT_EQ(a.only_error(), kUpdaterUnavailable);
+  }
+  Answers a;
+  auto other = a.call("nope");
+  EXPECT_FALSE(plugin.handle("nope", other));
+}
+
+}  // namespace
+}  // namespace mirvo::shell
