@@ -19,6 +19,8 @@ struct LossyCase {
   std::string out;
 };
 
+void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.name; }
+
 class LossyDecode : public ::testing::TestWithParam<LossyCase> {};
 
 TEST_P(LossyDecode, ReplacesEachMaximalInvalidSubsequence) {
@@ -61,6 +63,8 @@ struct TrimCase {
   std::string both;
   std::string end;
 };
+
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
 
 class Trim : public ::testing::TestWithParam<TrimCase> {};
 

@@ -1,0 +1,42 @@
+#pragma once
+// The tray's state record and the operations that give it a look.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "host/host_shell.hpp"
+#include "host/tray_looks.hpp"
+#include "util/result.hpp"
+
+namespace mirvo::host {
+
+// Starts `body` on a detached thread of its own; fails with the system's reason.
+using ThreadStarter = std::function<Result<void>(std::function<void()> body)>;
+
+// A detached thread named "tray-animation".
+Result<void> start_detached_animation_thread(std::function<void()> body);
+
+struct TrayStatus {
+  std::shared_ptr<MenuItemControl> status_item;
+  std::shared_ptr<MenuItemControl> cancel_item;
+  std::shared_ptr<HostShell> app_handle;
+  TrayImages images;
+  ThreadStarter start_thread = start_detached_animation_thread;
+  std::chrono::milliseconds frame_period{120};
+
+  // The running animation's stop flag; absent while none runs.
+  std::mutex animation_lock;
+  std::shared_ptr<std::atomic<bool>> animation_stop;
+};
+
+Result<void> set_tray_status(TrayStatus& tray, std::string_view value);
+Result<void> start_tray_animation(TrayStatus& tray);
+void stop_tray_animation(TrayStatus& tray);
+
+inline constexpr std::string_view kAnimationThreadFailed = "Kunne ikke starte tray-animationen: ";
+inline constexpr std::string_view kIconChangeFailed = "Kunne ikke \u00E6ndre tray-ikon: ";
+
+}  // namespace mirvo::host

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/tray_menu.hpp"
+#include "host/tray_status.hpp"
+#include "support/recording_shell.hpp"
+
+using namespace mirvo;
+using namespace mirvo::host;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct LookCase {
+  std::string value;
+  std::string text;
+  TrayIcon icon;
+  bool cancel;
+};
+
+void PrintTo(const LookCase& c, std::ostream* os) { *os << '"' << c.value << '"'; }
+
+class TrayLooks : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(TrayLooks, EachValueHasItsLook) {
+  const TrayLook look = tray_look(GetParam().value);
+  EXPECT_EQ(look.text, GetParam().text);
+  EXPECT_EQ(look.icon, GetParam().icon);
+  EXPECT_EQ(look.cancel_enabled, GetParam().cancel);
+  EXPECT_EQ(look.animate, GetParam().value == "working");
+}
+
+const std::string kReady = "\u2713 Mirvo er klar";
+const std::string kGeneric = "\u26A0 Mirvo kunne ikke rette teksten";
+
+INSTANTIATE_TEST_SUITE_P(
+    AllValues, TrayLooks,
+    ::testing::Values(
+        LookCase{"working", "\u25CC Mirvo retter tekst...", TrayIcon::Busy, true},
+        LookCase{"cancelled", "\u25A0 Rettelsen blev stoppet", TrayIcon::Ready, false},
+        LookCase{"error-no-selection", "\u26A0 Mark\u00E9r noget tekst og pr\u00F8v igen", TrayIcon::Error, false},
+        LookCase{"error-too-long", "\u26A0 For meget tekst \u2013 mark\u00E9r et mindre stykke", TrayIcon::Error, false},
+        LookCase{"error-accessibility", "\u26A0 Mirvo mangler tilladelse i macOS", TrayIcon::Error, false},
+        LookCase{"error-connection", "\u26A0 Ingen forbindelse \u2013 tjek internettet", TrayIcon::Error, false},
+        LookCase{"error-copy", "\u26A0 Mirvo kunne ikke l\u00E6se den markerede tekst", TrayIcon::Error, false},
+        LookCase{"error-word", "\u26A0 Mirvo kunne ikke erstatte teksten i Word", TrayIcon::Error, false},
+        LookCase{"error-paste", "\u26A0 Teksten blev rettet, men kunne ikke inds\u00E6ttes", TrayIcon::Error, false},
+        LookCase{"error-shortcut", "\u26A0 Mirvo kunne ikke aktivere genvejen", TrayIcon::Error, false},
+        LookCase{"error-generic", kGeneric, TrayIcon::Error, false},
+        LookCase{"error", kGeneric, TrayIcon::Error, false},
+        LookCase{"ready", kReady, TrayIcon::Ready, false},
+        // Unknown, padded, differently cased and empty values look ready.
+        LookCase{"Working", kReady, TrayIcon::Ready, false},
+        LookCase{"working ", kReady, TrayIcon::Ready, false},
+        LookCase{" error", kReady, TrayIcon::Ready, false},
+        LookCase{"", kReady, TrayIcon::Ready, false},
+        LookCase{"busy", kReady, TrayIcon::Ready, false}));
+
+TEST(TrayLooks, TextsAreTheExactBytes) {
+  // The marks carry no variation selector; "..." is three full stops.
+  EXPECT_EQ(std::string(tray_look("error").text).substr(0, 4), "\xE2\x9A\xA0 ");
+  EXPECT_EQ(std::string(tray_look("working").text), "\xE2\x97\x8C Mirvo retter tekst...");
+}
+
+// A tray record over the recording shell, with one distinct buffer per image so an
+// icon change tells which image it showed.
+class TrayFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell = std::make_shared<test::RecordingShell>();
+    status = std::make_shared<test::RecordingMenuItem>();
+    cancel = std::make_shared<test::RecordingMenuItem>();
+    status->id = "status";
+    cancel->id = "cancel";
+    status->journal = cancel->journal = &shell->journal;
+    tray.status_item = status;
+    tray.cancel_item = cancel;
+    tray.app_handle = shell;
+    tray.frame_period = 15ms;
+    tray.images.ready = image(ready_px);
+    tray.images.error = image(error_px);
+    for (int i = 0; i < 8; ++i) tray.images.busy[i] = image(busy_px[i]);
+  }
+  void TearDown() override {
+    stop_tray_animation(tray);
+    std::this_thread::sleep_for(40ms);  // let a stopped thread finish its pass
+  }
+  static ImageRef image(std::array<std::uint8_t, 4>& px) { return {1, 1, px}; }
+  int frame_of(const std::uint8_t* p) const {
+    for (int i = 0; i < 8; ++i)
+      if (p == busy_px[i].data()) return i;
+    return -1;
+  }
+
+  std::array<std::uint8_t, 4> ready_px{}, error_px{};
+  std::array<std::array<std::uint8_t, 4>, 8> busy_px{};
+  std::shared_ptr<test::RecordingShell> shell;
+  std::shared_ptr<test::RecordingMenuItem> status, cancel;
+  TrayStatus tray;
+};
+
+TEST_F(TrayFixture, ErrorValueDisablesCancelThenSetsTextThenIcon) {
+  shell->journal_icons = true;
+  ASSERT_TRUE(set_tray_status(tray, "error-copy"));
+  EXPECT_EQ(shell->journal, (std::vector<std::string>{"cancel.enabled=false",
+                                                      "status.text=\u26A0 Mirvo kunne ikke l\u00E6se den markerede tekst",
+                                                      "icon"}));
+  EXPECT_EQ(shell->icons().back().pixels, error_px.data());
+}
+
+TEST_F(TrayFixture, WorkingAnimatesTheFramesInOrderFromFrameZero) {
+  ASSERT_TRUE(set_tray_status(tray, "working"));
+  EXPECT_EQ(status->text, "\u25CC Mirvo retter tekst...");
+  EXPECT_TRUE(cancel->enabled);
+  ASSERT_TRUE(shell->wait_for_icons(10, 2s));
+  const auto icons = shell->icons();
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(frame_of(icons[i].pixels), static_cast<int>(i % 8)) << i;
+}
+
+TEST_F(TrayFixture, AStopAlwaysEndsOnTheFinalIcon) {
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(set_tray_status(tray, "working"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 7));
+    ASSERT_TRUE(set_tray_status(tray, "ready"));
+    const std::size_t count = shell->icons().size();
+    std::this_thread::sleep_for(40ms);
+    const auto icons = shell->icons();
+    EXPECT_EQ(icons.size(), count) << "a frame arrived after the stop";
+    EXPECT_EQ(icons.back().pixels, ready_px.data());
+  }
+  EXPECT_EQ(status->text, kReady);
+  EXPECT_FALSE(cancel->enabled);
+}
+
+TEST_F(TrayFixture, WorkingTwiceRestartsAtFrameZeroWithOneThread) {
+  ASSERT_TRUE(set_tray_status(tray, "working"));
+  ASSERT_TRUE(shell->wait_for_icons(3, 2s));
+  ASSERT_TRUE(set_tray_status(tray, "working"));
+  const std::size_t before = shell->icons().size();
+  ASSERT_TRUE(shell->wait_for_icons(before + 6, 2s));
+  const auto icons = shell->icons();
+  EXPECT_EQ(frame_of(icons[before].pixels), 0);
+  // One thread runs: the frames after the restart advance one by one.
+  for (std::size_t i = before + 1; i < before + 6; ++i)
+    EXPECT_EQ(frame_of(icons[i].pixels), (frame_of(icons[i - 1].pixels) + 1) % 8);
+}
+
+TEST_F(TrayFixture, AThreadThatCannotStartLeavesTheRecordIdle) {
+  tray.start_thread = [](std::function<void()>) -> Result<void> { return fail("Resource temporarily unavailable"); };
+  auto r = set_tray_status(tray, "working");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Kunne ikke starte tray-animationen: Resource temporarily unavailable");
+  std::lock_guard lock(tray.animation_lock);
+  EXPECT_EQ(tray.animation_stop, nullptr);
+}
+
+TEST_F(TrayFixture, WithoutATrayIconTheTextStillChanges) {
+  shell->has_tray = false;
+  ASSERT_TRUE(set_tray_status(tray, "error-copy"));
+  EXPECT_EQ(status->text, "\u26A0 Mirvo kunne ikke l\u00E6se den markerede tekst");
+  EXPECT_FALSE(cancel->enabled);
+}
+
+TEST_F(TrayFixture, AFailingMenuItemEndsTheCallWithItsText) {
+  ASSERT_TRUE(set_tray_status(tray, "working"));
+  cancel->fail = true;
+  auto r = set_tray_status(tray, "ready");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "menu item failed");
+  // The animation was stopped before the failure.
+  std::lock_guard lock(tray.animation_lock);
+  EXPECT_EQ(tray.animation_stop, nullptr);
+}
+
+TEST_F(TrayFixture, AFailingIconChangeIsReportedAndTheAnimationGoesOn) {
+  shell->icon_fails = true;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(set_tray_status(tray, "working"));
+  std::this_thread::sleep_for(60ms);
+  stop_tray_animation(tray);
+  std::this_thread::sleep_for(40ms);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Kunne ikke \u00E6ndre tray-ikon: icon failed\n"), std::string::npos);
+  EXPECT_GE(std::count(err.begin(), err.end(), '\n'), 2);
+}
+
+TEST_F(TrayFixture, CancelShowsTheStoppedLookThenTellsThePage) {
+  shell->journal_icons = true;
+  ASSERT_TRUE(set_tray_status(tray, "working"));
+  handle_tray_menu_event(*shell, tray, "cancel", "https://mirvo.invalid/");
+  std::this_thread::sleep_for(40ms);
+  std::vector<std::string> tail;
+  for (auto& line : shell->journal)
+    if (line != "icon") tail.push_back(line);
+  ASSERT_GE(tail.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(tail.end() - 3, tail.end()),
+            (std::vector<std::string>{"cancel.enabled=false", "status.text=\u25A0 Rettelsen blev stoppet",
+                                      "emit mirvo-cancel-correction null"}));
+  EXPECT_EQ(shell->icons().back().pixels, ready_px.data());
+}
+
+TEST_F(TrayFixture, CancelTellsThePageEvenWhenEveryTrayChangeFails) {
+  status->fail = cancel->fail = true;
+  shell->icon_fails = true;
+  handle_tray_menu_event(*shell, tray, "cancel", "");
+  EXPECT_EQ(shell->journal.back(), "emit mirvo-cancel-correction null");
+}
+
+struct NavigateCase {
+  std::string id;
+  bool window;
+  std::vector<std::string> journal;
+};
+
+void PrintTo(const NavigateCase& c, std::ostream* os) { *os << c.id << (c.window ? "" : " without window"); }
+
+class TrayNavigate : public TrayFixture, public ::testing::WithParamInterface<NavigateCase> {};
+
+TEST_P(TrayNavigate, SendsTheEventBeforeShowingTheWindow) {
+  if (!GetParam().window) shell->main_window = nullptr;
+  shell->emit_fails = true;  // a failed event does not stop the window from showing
+  handle_tray_menu_event(*shell, tray, GetParam().id, "");
+  EXPECT_EQ(shell->journal, GetParam().journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, TrayNavigate,
+    ::testing::Values(NavigateCase{"welcome", true, {"emit navigate \"welcome\"", "window.show", "window.focus"}},
+                      NavigateCase{"settings", true, {"emit navigate \"settings\"", "window.show", "window.focus"}},
+                      NavigateCase{"welcome", false, {}}, NavigateCase{"Welcome", true, {}},
+                      NavigateCase{"nothing", true, {}}));
+
+TEST_F(TrayFixture, QuitExitsWithZero) {
+  handle_tray_menu_event(*shell, tray, "quit", "");
+  EXPECT_EQ(shell->exit_code, 0);
+}
+
+TEST_F(TrayFixture, AboutOpensTheProductPageOrSaysWhyNot) {
+  handle_tray_menu_event(*shell, tray, "about", "https://mirvo.invalid/");
+  EXPECT_EQ(shell->journal, (std::vector<std::string>{"open https://mirvo.invalid/"}));
+
+  shell->open_error = "no handler";
+  testing::internal::CaptureStderr();
+  handle_tray_menu_event(*shell, tray, "about", "https://mirvo.invalid/");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kunne ikke \u00E5bne Mirvos webside: no handler\n");
+  EXPECT_EQ(status->text, "");  // nothing else changed
+}
+
+}  // namespace
