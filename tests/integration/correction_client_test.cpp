@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <regex>
 #include <thread>
 
 #include "host/diagnostics.hpp"
@@ -135,8 +134,7 @@ TEST_P(ServiceAnswer, GivesTheResultAndLogLines) {
     EXPECT_EQ(result.error(), c.error);
   }
   std::vector<::testing::Matcher<std::string>> lines = {MatchesRegex(std::string(kStart) + "3"),
-                                                        MatchesRegex(std::string(kResponse) + std::regex_replace(c.status, std::regex(R"([<>'])"), ".")
-                                                                     )};
+                                                        MatchesRegex(std::string(kResponse) + c.status)};
   if (c.done_line) lines.push_back(MatchesRegex(kDone));
   EXPECT_THAT(log(), ::testing::ElementsAreArray(lines));
 }

@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <regex>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -153,8 +154,17 @@ TEST_F(Diagnostics, MessagesGoInUnchangedInCallOrder) {
     ASSERT_EQ(host::write_diagnostic_log(folders_, m), Result<void>{});
 
   const std::string text = test::read_file(log_file());
-  static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
-  const std::string without_stamps = std::regex_replace(text, stamp, "T");
+  // Each stamp at the start of a line becomes "T".
+  std::string without_stamps;
+  for (std::size_t at = 0; at < text.size();) {
+    if (test::has_log_stamp(std::string_view(text).substr(at))) {
+      without_stamps += "T";
+      at += 19;
+    }
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    without_stamps += text.substr(at, end - at);
+    at = end;
+  }
   EXPECT_EQ(without_stamps, "T | \nT | a | b\nT |   padded  \nT | two\nlines\nT | æøå \xF0\x9F\x98\x80\nT | last\n");
 }
 
@@ -227,14 +237,13 @@ TEST_F(Diagnostics, ConcurrentWritersNeverMixLines) {
 
   const auto messages = test::log_messages(log_file());
   ASSERT_EQ(messages.size(), static_cast<std::size_t>(kProcesses * kThreads * kLines));
-  static const std::regex whole(R"(p(\d) t(\d) n(\d+) (\.+))");
   std::set<std::string> seen;
   std::map<std::string, int> last_of_writer;
   for (const auto& m : messages) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(m, match, whole) && match[4].length() == 2000) << m.substr(0, 80);
-    const std::string writer = match[1].str() + "/" + match[2].str();
-    const int n = std::stoi(match[3]);
+    int process = -1, thread = -1, n = -1, prefix = 0;
+    const bool parsed = std::sscanf(m.c_str(), "p%d t%d n%d %n", &process, &thread, &n, &prefix) == 3 && prefix > 0;
+    ASSERT_TRUE(parsed && m.substr(static_cast<std::size_t>(prefix)) == padding) << m.substr(0, 80);
+    const std::string writer = std::to_string(process) + "/" + std::to_string(thread);
     // Each writer's lines appear in the order it wrote them.
     EXPECT_EQ(n, last_of_writer.contains(writer) ? last_of_writer[writer] + 1 : 0) << writer;
     last_of_writer[writer] = n;
