@@ -136,14 +136,17 @@ TEST_F(TrayFixture, AStopAlwaysEndsOnTheFinalIcon) {
 TEST_F(TrayFixture, WorkingTwiceRestartsAtFrameZeroWithOneThread) {
   ASSERT_TRUE(set_tray_status(tray, "working"));
   ASSERT_TRUE(shell->wait_for_icons(3, 2s));
-  ASSERT_TRUE(set_tray_status(tray, "working"));
   const std::size_t before = shell->icons().size();
-  ASSERT_TRUE(shell->wait_for_icons(before + 6, 2s));
+  ASSERT_TRUE(set_tray_status(tray, "working"));
+  ASSERT_TRUE(shell->wait_for_icons(before + 7, 2s));
   const auto icons = shell->icons();
-  EXPECT_EQ(frame_of(icons[before].pixels), 0);
+  // The old thread may finish the one pass it was in; then the new one starts at frame 0.
+  std::size_t restart = before;
+  while (restart < icons.size() && frame_of(icons[restart].pixels) != 0) ++restart;
+  EXPECT_LE(restart - before, 1u);
   // One thread runs: the frames after the restart advance one by one.
-  for (std::size_t i = before + 1; i < before + 6; ++i)
-    EXPECT_EQ(frame_of(icons[i].pixels), (frame_of(icons[i - 1].pixels) + 1) % 8);
+  for (std::size_t i = restart + 1; i < restart + 5 && i < icons.size(); ++i)
+    EXPECT_EQ(frame_of(icons[i].pixels), (frame_of(icons[i - 1].pixels) + 1) % 8) << i;
 }
 
 TEST_F(TrayFixture, AThreadThatCannotStartLeavesTheRecordIdle) {

@@ -1,0 +1,49 @@
+#pragma once
+// Text processing on the clipboard's rich text, done on the RTF as a plain string:
+// no parsing, no font or code-page handling, no validation. Nothing here touches
+// the pasteboard.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace mirvo::pipeline {
+
+// A presentation bullet: the text contains "\pnlvlblt".
+bool has_bullet_marker(std::string_view rtf);
+
+// A word-processor list: the text contains "\listtext" and also "\ls" (which is
+// also found at the start of longer control words such as \lsdpriority).
+bool has_list_markers(std::string_view rtf);
+
+// The selection ends with a paragraph break: cut the text before the first
+// "{\*\themedata", drop trailing white space, and the rest ends in "\par }".
+bool ends_with_paragraph_break(std::string_view rtf);
+
+// Escapes UTF-8 text for the body of an RTF document: backslash and braces get a
+// backslash, other ASCII (control characters included) is copied, everything else
+// becomes \uN? groups of signed 16-bit UTF-16 units. Invalid UTF-8 sequences are
+// escaped as U+FFFD.
+std::string escape_rtf_text(std::string_view text);
+
+// "{\rtf1\ansi\deff0 " + escaped text + ("\par " when asked) + "}".
+std::string minimal_rtf_document(std::string_view text, bool paragraph_break);
+
+// Splits after every LF, dropping the LF and a CR directly before it. A last piece
+// after the final LF counts only when it is not empty, so "" has no lines and "\n"
+// has one empty line. The views point into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Puts the corrected text, line by line, into the RTF that the presentation program
+// copied: each trimmed, escaped copied line is replaced at its first place in the
+// RTF (as rewritten by the lines before it) by the trimmed, escaped corrected line.
+// Errors: "Antallet af PowerPoint-punkter ændrede sig fra N til M." when the line
+// counts differ; "Kunne ikke finde PowerPoint-teksten: <line>" when a copied line is
+// not found. A copied line that is blank after trimming changes nothing when its
+// corrected line is blank too, and is reported as not found otherwise (there is no
+// place in the RTF to put the new text).
+Result<std::string> replace_powerpoint_rtf_text(std::string_view original_rtf, std::string_view original_text,
+                                                std::string_view corrected_text);
+
+}  // namespace mirvo::pipeline

@@ -1,0 +1,181 @@
+// Random input to the RTF text functions and the lossy decoder: nothing may crash,
+// and a few properties must hold for every input.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "pipeline/rtf.hpp"
+#include "util/utf8.hpp"
+
+using namespace mirvo;
+using namespace mirvo::pipeline;
+
+namespace {
+
+constexpr int kRounds = 3000;
+
+class Generator {
+ public:
+  explicit Generator(std::uint32_t seed) : rng_(seed) {}
+
+  std::string bytes(std::size_t max_length) {
+    std::string s(pick(max_length + 1), '\0');
+    for (char& c : s) c = static_cast<char>(rng_());
+    return s;
+  }
+
+  // Valid UTF-8, rich in what matters here: RTF specials, line ends, white space,
+  // the edges of the 16-bit ranges and characters beyond the BMP.
+  std::string unicode(std::size_t max_length) {
+    static constexpr std::array<char32_t, 22> kInteresting = {
+        U'\\', U'{', U'}', U'\r', U'\n', U'\t', U' ', U'?', 0x85, 0xA0, 0x2028, 0x3000, 0x7F, 0x80,
+        0x7FFF, 0x8000, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
+    std::string s;
+    const std::size_t length = pick(max_length + 1);
+    for (std::size_t i = 0; i < length; ++i) {
+      char32_t c;
+      switch (pick(4)) {
+        case 0: c = kInteresting[pick(kInteresting.size())]; break;
+        case 1: c = static_cast<char32_t>(0x20 + pick(0x5F)); break;
+        case 2: c = static_cast<char32_t>(pick(0xD800)); break;
+        default: c = static_cast<char32_t>(0xE000 + pick(0x110000 - 0xE000)); break;
+      }
+      utf8::append(s, c);
+    }
+    return s;
+  }
+
+  std::size_t pick(std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(rng_); }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Reads back what escape_rtf_text wrote. Answers false when the text is not in the
+// escaped form (a lone brace, an unknown control word, a group without "?").
+bool unescape(const std::string& escaped, std::string& out) {
+  std::size_t i = 0;
+  char32_t high = 0;
+  while (i < escaped.size()) {
+    const char c = escaped[i];
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '{' || c == '}') return false;
+    if (c != '\\') {
+      if (high) return false;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= escaped.size()) return false;
+    const char next = escaped[i + 1];
+    if (next == '\\' || next == '{' || next == '}') {
+      if (high) return false;
+      out.push_back(next);
+      i += 2;
+      continue;
+    }
+    if (next != 'u') return false;
+    const std::size_t question = escaped.find('?', i);
+    if (question == std::string::npos) return false;
+    const int value = std::stoi(escaped.substr(i + 2, question - i - 2));
+    if (value < -32768 || value > 32767) return false;
+    const auto unit = static_cast<char32_t>(static_cast<std::uint16_t>(value));
+    if (unit < 0x80) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (high) return false;
+      high = unit;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (!high) return false;
+      utf8::append(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+      high = 0;
+    } else {
+      if (high) return false;
+      utf8::append(out, unit);
+    }
+    i = question + 1;
+  }
+  return high == 0;
+}
+
+TEST(RtfFuzz, EscapingIsAsciiAndReadsBackAsTheLossyText) {
+  Generator gen(1);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string text = round % 2 ? gen.unicode(40) : gen.bytes(40);
+    const std::string escaped = escape_rtf_text(text);
+    std::string back;
+    ASSERT_TRUE(unescape(escaped, back)) << "round " << round;
+    ASSERT_EQ(back, utf8::decode_lossy(text)) << "round " << round;
+  }
+}
+
+TEST(RtfFuzz, MinimalDocumentWrapsTheEscapedText) {
+  Generator gen(2);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string text = gen.unicode(30);
+    const bool paragraph = round % 2 == 0;
+    const std::string doc = minimal_rtf_document(text, paragraph);
+    ASSERT_TRUE(doc.starts_with("{\\rtf1\\ansi\\deff0 "));
+    ASSERT_EQ(ends_with_paragraph_break(doc), paragraph) << "round " << round;
+    ASSERT_FALSE(has_bullet_marker(doc));
+  }
+}
+
+TEST(RtfFuzz, LineSplitCountsLineFeedsAndAnUnendedLastLine) {
+  Generator gen(3);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string text = gen.unicode(30);
+    std::size_t expected = 0;
+    for (char c : text) expected += c == '\n';
+    if (!text.empty() && text.back() != '\n') ++expected;
+    const auto lines = split_lines(text);
+    ASSERT_EQ(lines.size(), expected);
+    for (const auto line : lines) ASSERT_EQ(line.find('\n'), std::string_view::npos);
+  }
+}
+
+TEST(RtfFuzz, ProbesTakeAnyBytes) {
+  Generator gen(4);
+  const std::array<std::string, 5> pieces = {"\\pnlvlblt", "\\listtext", "\\ls", "{\\*\\themedata", "\\par }"};
+  for (int round = 0; round < kRounds; ++round) {
+    std::string rtf = gen.bytes(20) + pieces[gen.pick(pieces.size())] + gen.bytes(20);
+    (void)has_bullet_marker(rtf);
+    (void)has_list_markers(rtf);
+    (void)ends_with_paragraph_break(rtf);
+    const std::string decoded = utf8::decode_lossy(rtf);
+    ASSERT_TRUE(utf8::is_valid(decoded));
+    // Appending a paragraph end to text without theme data always makes it pass.
+    if (decoded.find("{\\*\\themedata") == std::string::npos) {
+      ASSERT_TRUE(ends_with_paragraph_break(decoded + "\\par }"));
+    }
+  }
+}
+
+TEST(RtfFuzz, RewritingATextWithItselfLeavesItsDocumentUnchanged) {
+  Generator gen(5);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string text = gen.unicode(40);
+    const std::string doc = minimal_rtf_document(text, true);
+    const auto same = replace_powerpoint_rtf_text(doc, text, text);
+    ASSERT_TRUE(same.has_value()) << same.error();
+    ASSERT_EQ(*same, doc);
+  }
+}
+
+TEST(RtfFuzz, RewriteTakesAnyTexts) {
+  Generator gen(6);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string rtf = round % 3 ? gen.unicode(60) : gen.bytes(60);
+    const std::string original = round % 2 ? gen.unicode(20) : gen.bytes(20);
+    const std::string corrected = round % 5 ? gen.unicode(20) : gen.bytes(20);
+    const auto result = replace_powerpoint_rtf_text(rtf, original, corrected);
+    if (!result) {
+      ASSERT_TRUE(result.error().starts_with("Antallet af PowerPoint-punkter") ||
+                  result.error().starts_with("Kunne ikke finde PowerPoint-teksten: "))
+          << result.error();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pipeline/rtf.hpp"
+
+using namespace mirvo::pipeline;
+
+namespace {
+
+// A Word-like RTF head with the usual theme data after the last paragraph.
+const std::string kThemeTail = "{\\*\\themedata 01020304}{\\*\\colorschememapping 3c3f}}";
+
+struct MarkerCase {
+  const char* name;
+  std::string rtf;
+  bool bullet;
+  bool list;
+  bool paragraph_break;
+};
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+
+class Markers : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(Markers, EachTestLooksForItsOwnMarkers) {
+  const MarkerCase& c = GetParam();
+  EXPECT_EQ(has_bullet_marker(c.rtf), c.bullet);
+  EXPECT_EQ(has_list_markers(c.rtf), c.list);
+  EXPECT_EQ(ends_with_paragraph_break(c.rtf), c.paragraph_break);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Markers,
+    ::testing::Values(
+        MarkerCase{"Empty", "", false, false, false},
+        MarkerCase{"PlainDocument", "{\\rtf1\\ansi abc}", false, false, false},
+        MarkerCase{"Bullet", "{\\rtf1{\\pntext\\pnlvlblt\\pnf1 }abc}", true, false, false},
+        MarkerCase{"BulletIsCaseSensitive", "{\\rtf1\\PNLVLBLT abc}", false, false, false},
+        MarkerCase{"BulletMarkerCutShort", "{\\rtf1\\pnlvlbl abc}", false, false, false},
+        MarkerCase{"ListTextWithoutListStyle", "{\\rtf1{\\listtext 1.}abc\\par }", false, false, true},
+        MarkerCase{"ListTextWithListStyle", "{\\rtf1\\ls1{\\listtext 1.}abc}", false, true, false},
+        MarkerCase{"ListStyleInsideLongerControlWord", "{\\rtf1\\lsdpriority9{\\listtext 1.}abc}", false, true, false},
+        MarkerCase{"ListStyleBeforeListText", "\\ls2 x {\\listtext a}", false, true, false},
+        MarkerCase{"ListStyleWithoutListText", "{\\rtf1\\ls1 abc}", false, false, false},
+        MarkerCase{"AllThree", "{\\pnlvlblt\\ls1{\\listtext -}abc\\par }", true, true, true}),
+    [](const auto& info) { return info.param.name; });
+
+struct BreakCase {
+  const char* name;
+  std::string rtf;
+  bool expected;
+};
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class ParagraphBreak : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(ParagraphBreak, LooksAtTheEndBeforeTheThemeData) {
+  EXPECT_EQ(ends_with_paragraph_break(GetParam().rtf), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParagraphBreak,
+    ::testing::Values(
+        BreakCase{"ExactlyTheSixBytes", "\\par }", true},
+        BreakCase{"DocumentEndingInParagraph", "{\\rtf1\\ansi abc\\par }", true},
+        BreakCase{"FollowedByCrLf", "{\\rtf1 abc\\par }\r\n", true},
+        BreakCase{"FollowedBySpaces", "{\\rtf1 abc\\par }   ", true},
+        BreakCase{"FollowedByNoBreakSpace", "{\\rtf1 abc\\par }\xC2\xA0", true},
+        BreakCase{"FollowedByIdeographicSpaceAndTab", "{\\rtf1 abc\\par }\xE3\x80\x80\t", true},
+        BreakCase{"FollowedByThemeData", "{\\rtf1 abc\\par }" + kThemeTail, true},
+        BreakCase{"WhiteSpaceThenThemeData", "{\\rtf1 abc\\par }\r\n" + kThemeTail, true},
+        BreakCase{"OnlyTheFirstThemeDataCuts", "abc\\par }{\\*\\themedata x}\\par }", true},
+        BreakCase{"NoSpaceBeforeBrace", "{\\rtf1 abc\\par}", false},
+        BreakCase{"TwoClosingBraces", "{\\rtf1 abc\\par }}", false},
+        BreakCase{"ParagraphNotAtEnd", "{\\rtf1 abc\\par }x", false},
+        BreakCase{"FollowedByZeroWidthSpace", "{\\rtf1 abc\\par }\xE2\x80\x8B", false},
+        BreakCase{"FiveBytes", "par }", false},
+        BreakCase{"AllWhiteSpace", " \r\n\t\xC2\xA0", false},
+        BreakCase{"BeginsWithThemeData", "{\\*\\themedata 01}abc\\par }", false},
+        BreakCase{"ReplacementCharacterBefore", "\xEF\xBF\xBD\\par }", true}),
+    [](const auto& info) { return info.param.name; });
+
+struct EscapeCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class Escape : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escape, WritesRtfBodyText) { EXPECT_EQ(escape_rtf_text(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Escape,
+    ::testing::Values(
+        EscapeCase{"Empty", "", ""},
+        EscapeCase{"BackslashAndBraces", "a\\b{c}", "a\\\\b\\{c\\}"},
+        EscapeCase{"ControlCharactersStayRaw", "a\tb\r\nc\x01", "a\tb\r\nc\x01"},
+        EscapeCase{"AsciiPunctuation", "\"quoted\" 'x' ~?", "\"quoted\" 'x' ~?"},
+        EscapeCase{"FirstNonAscii", "\xC2\x80", "\\u128?"},
+        EscapeCase{"Ae", "\xC3\xA6", "\\u230?"},
+        EscapeCase{"EnDash", "\xE2\x80\x93", "\\u8211?"},
+        EscapeCase{"LastPositive", "\xE7\xBF\xBF", "\\u32767?"},
+        EscapeCase{"FirstNegative", "\xE8\x80\x80", "\\u-32768?"},
+        EscapeCase{"ReplacementCharacter", "\xEF\xBF\xBD", "\\u-3?"},
+        EscapeCase{"LastBmp", "\xEF\xBF\xBF", "\\u-1?"},
+        EscapeCase{"EmojiAsSurrogatePair", "\xF0\x9F\x98\x80", "\\u-10179?\\u-8704?"},
+        EscapeCase{"FirstSupplementary", "\xF0\x90\x80\x80", "\\u-10240?\\u-9216?"},
+        EscapeCase{"LastScalar", "\xF4\x8F\xBF\xBF", "\\u-9217?\\u-8193?"},
+        EscapeCase{"MixedDanish", "bl\xC3\xA5 {b\xC3\xA6r}", "bl\\u229? \\{b\\u230?r\\}"},
+        EscapeCase{"InvalidBytesAsReplacement", "a\xE6z", "a\\u-3?z"}),
+    [](const auto& info) { return info.param.name; });
+
+struct DocumentCase {
+  const char* name;
+  std::string text;
+  bool paragraph_break;
+  std::string document;
+};
+void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
+
+class Document : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(Document, IsHeaderEscapedTextOptionalParagraphAndBrace) {
+  const DocumentCase& c = GetParam();
+  EXPECT_EQ(minimal_rtf_document(c.text, c.paragraph_break), c.document);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Document,
+    ::testing::Values(DocumentCase{"WithBreak", "abc", true, "{\\rtf1\\ansi\\deff0 abc\\par }"},
+                      DocumentCase{"WithoutBreak", "abc", false, "{\\rtf1\\ansi\\deff0 abc}"},
+                      DocumentCase{"EmptyWithBreak", "", true, "{\\rtf1\\ansi\\deff0 \\par }"},
+                      DocumentCase{"EmptyWithoutBreak", "", false, "{\\rtf1\\ansi\\deff0 }"},
+                      DocumentCase{"LineFeedStaysRaw", "a\nb", false, "{\\rtf1\\ansi\\deff0 a\nb}"},
+                      DocumentCase{"Escaped", "{\xC3\xB8}", true, "{\\rtf1\\ansi\\deff0 \\{\\u248?\\}\\par }"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Document, EmptyDocumentsHaveTheirExactLengths) {
+  EXPECT_EQ(minimal_rtf_document("", true).size(), 24u);
+  EXPECT_EQ(minimal_rtf_document("", false).size(), 19u);
+}
+
+struct SplitCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> lines;
+};
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitLines : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitLines, CutsAfterEachLineFeed) {
+  const auto views = split_lines(GetParam().text);
+  const std::vector<std::string> lines(views.begin(), views.end());
+  EXPECT_EQ(lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitLines,
+    ::testing::Values(SplitCase{"Empty", "", {}},
+                      SplitCase{"OneLineFeed", "\n", {""}},
+                      SplitCase{"OneLine", "abc", {"abc"}},
+                      SplitCase{"TrailingLineFeedAddsNoLine", "a\nb\n", {"a", "b"}},
+                      SplitCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+                      SplitCase{"TwoLineFeedsGiveEmptyLine", "a\n\nb", {"a", "", "b"}},
+                      SplitCase{"LoneCrStaysInLine", "a\rb\nc\r", {"a\rb", "c\r"}},
+                      SplitCase{"OnlyOneCrIsRemoved", "a\r\r\n", {"a\r"}},
+                      SplitCase{"BlankLinesKept", "  \n\t\n", {"  ", "\t"}}),
+    [](const auto& info) { return info.param.name; });
+
+// The RTF that a presentation program copies for three bullets.
+const std::string kSlide =
+    "{\\rtf1\\ansi{\\fonttbl{\\f0 Calibri;}}"
+    "{\\pntext\\pnlvlblt\\'95}Hej med dig\\par "
+    "{\\pntext\\pnlvlblt\\'95}Mit navn er {\\b Ann}\\par "
+    "{\\pntext\\pnlvlblt\\'95}Jeg bor i K\\u248?benhavn\\par }";
+
+struct RewriteCase {
+  const char* name;
+  std::string rtf;
+  std::string original;
+  std::string corrected;
+  std::string expected;  // the new RTF
+};
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class Rewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(Rewrite, ReplacesEachLineAtItsFirstPlace) {
+  const RewriteCase& c = GetParam();
+  const auto result = replace_powerpoint_rtf_text(c.rtf, c.original, c.corrected);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rewrite,
+    ::testing::Values(
+        RewriteCase{"BulletByBullet", kSlide, "Hej med dig\nJeg bor i K\xC3\xB8""benhavn\n",
+                    "Hej med dig!\nJeg bor i \xC3\x85rhus\n",
+                    "{\\rtf1\\ansi{\\fonttbl{\\f0 Calibri;}}"
+                    "{\\pntext\\pnlvlblt\\'95}Hej med dig!\\par "
+                    "{\\pntext\\pnlvlblt\\'95}Mit navn er {\\b Ann}\\par "
+                    "{\\pntext\\pnlvlblt\\'95}Jeg bor i \\u197?rhus\\par }"},
+        RewriteCase{"LinesAreTrimmedBeforeSearch", "{x abc y}", "  abc\t\r\n", "\xC2\xA0" "abd ", "{x abd y}"},
+        RewriteCase{"CrLfAgainstLf", "{one two}", "one\r\ntwo\r\n", "1\n2\n", "{1 2}"},
+        RewriteCase{"FirstPlaceOnly", "{ord ord}", "ord", "sted", "{sted ord}"},
+        RewriteCase{"LaterLineSeesEarlierReplacement", "{kat hus}", "kat\nhund", "hund\nmus", "{mus hus}"},
+        RewriteCase{"EscapedSpecials", "{a\\\\b \\{c\\}}", "a\\b {c}", "a/b {d}", "{a/b \\{d\\}}"},
+        RewriteCase{"TwoEmptyTexts", kSlide, "", "", kSlide},
+        RewriteCase{"BlankLineStaysBlank", "{abc}", "abc\n  \n", "abd\n\n", "{abd}"},
+        RewriteCase{"ReplacementCharacterKept", "{a\xEF\xBF\xBD b\\u-3?c}", "b\xEF\xBF\xBD" "c", "bc",
+                    "{a\xEF\xBF\xBD bc}"}),
+    [](const auto& info) { return info.param.name; });
+
+struct RewriteErrorCase {
+  const char* name;
+  std::string rtf;
+  std::string original;
+  std::string corrected;
+  std::string error;
+};
+void PrintTo(const RewriteErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class RewriteError : public ::testing::TestWithParam<RewriteErrorCase> {};
+
+TEST_P(RewriteError, ReturnsNoRtf) {
+  const RewriteErrorCase& c = GetParam();
+  const auto result = replace_powerpoint_rtf_text(c.rtf, c.original, c.corrected);
+  ASSERT_FALSE(result.has_value()) << *result;
+  EXPECT_EQ(result.error(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewriteError,
+    ::testing::Values(
+        RewriteErrorCase{"FewerCorrectedLines", kSlide, "Hej\nmed", "Hej med",
+                         "Antallet af PowerPoint-punkter \xC3\xA6ndrede sig fra 2 til 1."},
+        RewriteErrorCase{"MoreCorrectedLines", kSlide, "Hej", "\n\n\n",
+                         "Antallet af PowerPoint-punkter \xC3\xA6ndrede sig fra 1 til 3."},
+        RewriteErrorCase{"CountsAreDecimal", "", std::string(12, '\n'), "",
+                         "Antallet af PowerPoint-punkter \xC3\xA6ndrede sig fra 12 til 0."},
+        RewriteErrorCase{"LineNotFoundKeepsItsSpaces", kSlide, "  Farvel\n", "Farvel\n",
+                         "Kunne ikke finde PowerPoint-teksten:   Farvel"},
+        RewriteErrorCase{"LineNotFoundIsNotEscaped", kSlide, "a{b}\\c", "x",
+                         "Kunne ikke finde PowerPoint-teksten: a{b}\\c"},
+        RewriteErrorCase{"LineNotFoundKeepsLoneCr", kSlide, "x\ry", "z",
+                         "Kunne ikke finde PowerPoint-teksten: x\ry"},
+        RewriteErrorCase{"SecondLineMissing", kSlide, "Hej med dig\nFarvel", "Hej\nFarvel!",
+                         "Kunne ikke finde PowerPoint-teksten: Farvel"},
+        RewriteErrorCase{"HexEscapedLetterDoesNotMatch", "{\\rtf1 K\\'f8benhavn}", "K\xC3\xB8""benhavn", "Kbh",
+                         "Kunne ikke finde PowerPoint-teksten: K\xC3\xB8""benhavn"},
+        RewriteErrorCase{"BlankLineGainingText", kSlide, "Hej med dig\n \t", "Hej\nNyt punkt",
+                         "Kunne ikke finde PowerPoint-teksten:  \t"},
+        RewriteErrorCase{"EmptyLineGainingText", kSlide, "\n", "Nyt\n",
+                         "Kunne ikke finde PowerPoint-teksten: "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Rewrite, MatchingIsByteForByteOnTheEscapedForm) {
+  // The same word spelled with \u230? is found; the case differs nowhere else.
+  const auto found = replace_powerpoint_rtf_text("{t\\u230?t}", "t\xC3\xA6t", "tyk");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, "{tyk}");
+  EXPECT_FALSE(replace_powerpoint_rtf_text("{T\\u230?t}", "t\xC3\xA6t", "tyk").has_value());
+}
+
+}  // namespace
