@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/linux/unique_fd.hpp"
 #include "util/build_target.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
@@ -22,32 +23,17 @@ constexpr std::string_view kNoLog = "Ingen Mirvo-log blev fundet.";
 constexpr std::string_view kUnreadableLog = "Kunne ikke læse Mirvo-loggen.";
 constexpr std::string_view kRule = "==============================";
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
+using platform::linux_backend::UniqueFd;
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the close's own failure (a late write error shows here).
-  Result<void> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
+// Closes the descriptor and reports the close's own failure (a late write error shows here).
+Result<void> close_checked(UniqueFd fd) {
+  if (::close(fd.release()) != 0 && errno != EINTR) return fail(os_error_text(errno));
+  return {};
+}
 
 Result<UniqueFd> open_file(const fs::path& path, int flags) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail(os_error_text(errno));
+  if (!fd) return fail(os_error_text(errno));
   return fd;
 }
 
@@ -76,7 +62,7 @@ Result<void> write_whole_file(const fs::path& path, std::string_view content) {
   auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) return fail(fd.error());
   if (auto written = write_all(fd->get(), content); !written) return written;
-  return fd->close();
+  return close_checked(std::move(*fd));
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
@@ -154,7 +140,7 @@ Result<void> write_diagnostic_log(const platform::AppFolders& folders, std::stri
   // One write per line: with O_APPEND the kernel places the whole line at the end of the
   // file atomically. Only a failing disk splits it, and that is reported.
   if (auto written = write_all(fd->get(), diagnostic_log_line(local, message)); !written) return written;
-  return fd->close();
+  return close_checked(std::move(*fd));
 }
 
 std::string compose_diagnostic_report(std::string_view version, std::string_view log_text) {

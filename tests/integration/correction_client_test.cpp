@@ -13,6 +13,7 @@
 #include "platform/memory/fixed_folders.hpp"
 #include "support/https_server.hpp"
 #include "support/log_lines.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace mirvo;
@@ -288,6 +289,40 @@ TEST_F(CorrectionClient, ConcurrentCallsEachGetTheirOwnAnswer) {
   for (const auto& r : results) EXPECT_EQ(r, "samme");
   EXPECT_EQ(server.requests().size(), 4u);
   EXPECT_EQ(log().size(), 12u);
+}
+
+TEST_F(CorrectionClient, GoesThroughTheProxyThatTheEnvironmentNames) {
+  // A stand-in proxy: accepts one connection, keeps its request head, and closes.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string head;
+  std::thread proxy([&] {
+    const int client = accept(fd, nullptr, nullptr);
+    if (client < 0) return;
+    char buffer[1024];
+    ssize_t n;
+    while (head.find("\r\n\r\n") == std::string::npos && (n = read(client, buffer, sizeof buffer)) > 0)
+      head.append(buffer, static_cast<std::size_t>(n));
+    close(client);
+  });
+  test::ScopedEnv proxy_var("https_proxy", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+
+  const auto result = correct_at("https://correction.invalid/correct", "", "Hej");
+  proxy.join();
+  close(fd);
+
+  EXPECT_EQ(result, std::unexpected("Kunne ikke kontakte backend: error sending request for url "
+                                    "(https://correction.invalid/correct)"));
+  EXPECT_THAT(head, ::testing::StartsWith("CONNECT correction.invalid:443 HTTP/1.1\r\n"));
 }
 
 TEST_F(CorrectionClient, WorksWithoutALogSink) {

@@ -15,6 +15,7 @@
 
 #include "platform/memory/fixed_folders.hpp"
 #include "support/log_lines.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/build_target.hpp"
 
@@ -170,7 +171,7 @@ TEST_F(Diagnostics, MessagesGoInUnchangedInCallOrder) {
 
 TEST_F(Diagnostics, StampIsTheLocalTimeOfTheWrite) {
   // A zone fourteen hours ahead of UTC, with no daylight saving time.
-  setenv("TZ", "UTC-14", 1);
+  test::ScopedEnv zone("TZ", "UTC-14");
   const std::time_t before = std::time(nullptr);
   ASSERT_EQ(host::write_diagnostic_log(folders_, "x"), Result<void>{});
   const std::time_t after = std::time(nullptr);
@@ -184,7 +185,6 @@ TEST_F(Diagnostics, StampIsTheLocalTimeOfTheWrite) {
     expected.insert(host::diagnostic_log_line(utc, "x"));
   }
   EXPECT_TRUE(expected.contains(line)) << line;
-  unsetenv("TZ");
 }
 
 TEST_F(Diagnostics, LogFailures) {

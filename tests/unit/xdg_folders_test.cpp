@@ -4,11 +4,12 @@
 
 #include <map>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace mirvo;
-using platform::XdgEnvironment;
-using platform::XdgFolders;
+using platform::linux_backend::XdgEnvironment;
+using platform::linux_backend::XdgFolders;
 namespace fs = std::filesystem;
 
 namespace {
@@ -78,7 +79,7 @@ struct UserDirsCase {
 class DownloadEntry : public ::testing::TestWithParam<UserDirsCase> {};
 
 TEST_P(DownloadEntry, IsReadFromUserDirs) {
-  const auto dir = platform::parse_download_dir(GetParam().text, "/home/u");
+  const auto dir = platform::linux_backend::parse_download_dir(GetParam().text, "/home/u");
   if (GetParam().expected.empty())
     EXPECT_EQ(dir, std::nullopt);
   else
@@ -118,15 +119,17 @@ TEST(XdgFolders, DownloadsComeFromTheUserDirsFileInTheConfigFolder) {
 
 TEST(XdgFolders, SystemEnvironmentReadsTheProcessEnvironment) {
   test::TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "c").c_str(), 1);
-  unsetenv("XDG_DATA_HOME");
+  test::ScopedEnv home_var("HOME", home.path().string());
+  test::ScopedEnv config_var("XDG_CONFIG_HOME", (home / "c").string());
+  std::optional<test::ScopedEnv> data_var;
+  data_var.emplace("XDG_DATA_HOME", std::nullopt);
   const XdgFolders folders(kId);
 
   EXPECT_EQ(folders.app_data_dir(), home / ".local/share/com.nolvhus.mirvo");
   EXPECT_EQ(folders.download_dir(), home / "Downloads");
   // Resolved afresh on every call.
-  setenv("XDG_DATA_HOME", (home / "d").c_str(), 1);
+  data_var.reset();
+  data_var.emplace("XDG_DATA_HOME", (home / "d").string());
   home.write("c/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Hent\"");
   EXPECT_EQ(folders.app_log_dir(), home / "d/com.nolvhus.mirvo/logs");
   EXPECT_EQ(folders.download_dir(), home / "Hent");
