@@ -41,6 +41,12 @@ bool ProcessPlugin::handle(std::string_view operation, Invocation& call) {
   }
   if (operation == "restart") {
     // Answered only on failure: on success the program ends.
+    if (resolver_) {
+      auto target = resolver_();
+      if (!target) return call.reject(target.error()), true;
+      if (auto r = app_->restart(target->program, target->arguments); !r) call.reject(r.error());
+      return true;
+    }
     if (auto r = app_->restart(); !r) call.reject(r.error());
     return true;
   }
