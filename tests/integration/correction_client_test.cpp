@@ -165,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"EmptyBody", {{"body", ""}}, std::nullopt, kUnreadable, "200 OK", false},
         AnswerCase{"NotJson", {{"body", "<html>Bad gateway</html>"}}, std::nullopt, kUnreadable, "200 OK", false},
         AnswerCase{"TwoValues", {{"body", R"({"correctedText":"x"} {})"}}, std::nullopt, kUnreadable, "200 OK", false},
+        AnswerCase{"ByteOrderMark", {{"body", "\xEF\xBB\xBF{\"correctedText\":\"x\"}"}}, std::nullopt, kUnreadable, "200 OK", false},
         AnswerCase{"InvalidUtf8", {{"body_base64", "eyJjb3JyZWN0ZWRUZXh0IjoiwCJ9"}}, std::nullopt, kUnreadable, "200 OK", false},
         AnswerCase{"ClosedMidBody", {{"body", R"({"correctedText":"a rather long corrected text"})"}, {"close_mid_body", true}},
                    std::nullopt, kUnreadable, "200 OK", false},
