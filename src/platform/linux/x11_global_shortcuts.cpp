@@ -171,8 +171,8 @@ void X11GlobalShortcuts::watch_key_releases() {
   Display* d = display_.get();
   int opcode = 0, event = 0, error = 0;
   if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return;
-  // From 2.1 on raw events come regardless of grabs; 2.0 sends them only while
-  // the keyboard is not grabbed, which is also enough once we have let go.
+  // Raw events reach the root window whoever has the focus; not while our own
+  // grab is active, but then the release comes to us as a plain KeyRelease.
   int major = 2, minor = 2;
   if (XIQueryVersion(d, &major, &minor) != Success) return;
   unsigned char bits[XIMaskLen(XI_RawKeyRelease)] = {};
