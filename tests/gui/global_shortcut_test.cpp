@@ -11,8 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "pipeline/keys.hpp"
 #include "platform/linux/x11_error_trap.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
+#include "platform/linux/x11_keyboard.hpp"
+#include "support/key_listener.hpp"
 #include "support/main_loop.hpp"
 #include "support/xvfb.hpp"
 
@@ -66,6 +69,12 @@ class GlobalShortcutTest : public testing::Test {
   void tap(std::initializer_list<KeySym> keys) {
     for (KeySym k : keys) key(k, true);
     for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) key(*it, false);
+  }
+
+  std::vector<ShortcutState> states() const {
+    std::vector<ShortcutState> out;
+    for (const auto& e : events) out.push_back(e.state);
+    return out;
   }
 
   GlobalShortcuts::Handler recorder() {
@@ -130,6 +139,73 @@ TEST_F(GlobalShortcutTest, ReleaseCountsWhenModifiersWentUpFirst) {
   EXPECT_EQ(events[1].state, ShortcutState::Released);
 }
 
+TEST_F(GlobalShortcutTest, EachPressCountsWhileTheModifiersStayDown) {
+  ASSERT_TRUE(shortcuts->register_shortcut("Ctrl+Shift+R", recorder()));
+  key(XK_Control_L, true);
+  key(XK_Shift_L, true);
+  for (int i = 0; i < 2; ++i) {
+    key(XK_r, true);
+    ASSERT_TRUE(pump_until([&] { return events.size() == 2u * i + 1; }));
+    key(XK_r, false);
+    ASSERT_TRUE(pump_until([&] { return events.size() == 2u * i + 2; }));
+  }
+  key(XK_Shift_L, false);
+  key(XK_Control_L, false);
+  pump_for(100ms);
+  using enum ShortcutState;
+  EXPECT_EQ(states(), (std::vector{Pressed, Released, Pressed, Released}));
+}
+
+// What the program does in reply to the shortcut: it copies the selection of the
+// focused window while the user may still hold the shortcut's keys, even after
+// the held key has begun to repeat.
+class HeldShortcut : public GlobalShortcutTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(HeldShortcut, KeysPostedMeanwhileReachTheFocusedWindow) {
+  const bool repeats = GetParam();
+  if (repeats) {
+    // One repeat soon after the press, the next long after the test.
+    XkbSetAutoRepeatRate(keyboard.get(), XkbUseCoreKbd, 100, 30'000);
+    XAutoRepeatOn(keyboard.get());
+  } else {
+    XAutoRepeatOff(keyboard.get());
+  }
+  XSync(keyboard.get(), False);
+  test::KeyListener listener(server().display());
+  ASSERT_TRUE(shortcuts->register_shortcut("Ctrl+Shift+R", recorder()));
+  key(XK_Control_L, true);
+  key(XK_Shift_L, true);
+  key(XK_r, true);
+  ASSERT_TRUE(pump_until([&] { return !events.empty(); }));
+  if (repeats) pump_for(400ms);
+  listener.take();
+
+  const std::vector<unsigned char> held = {code(XK_Control_L), code(XK_Shift_L), code(XK_r)};
+  x11::X11KeyboardEvents keystrokes(server().display(), [&] { return held; });
+  x11::X11Trust trust(server().display());
+  const auto copied = pipeline::copy_selected_text(trust, keystrokes);
+  ASSERT_TRUE(copied) << copied.error();
+  // The Shift of the shortcut is lifted for the copy and held again after it.
+  const std::vector<test::Key> expected = {{false, XK_Shift_L, ShiftMask | ControlMask},
+                                           {true, XK_c, ControlMask},
+                                           {false, XK_c, ControlMask},
+                                           {true, XK_Shift_L, ControlMask}};
+  EXPECT_EQ(listener.take(), expected);
+
+  pump_for(100ms);
+  EXPECT_EQ(events.size(), 1u);
+  key(XK_r, false);
+  ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
+  key(XK_Shift_L, false);
+  key(XK_Control_L, false);
+  pump_for(200ms);
+  using enum ShortcutState;
+  EXPECT_EQ(states(), (std::vector{Pressed, Released}));
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoRepeat, HeldShortcut, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AfterARepeat" : "WithoutRepeat"; });
+
 TEST_F(GlobalShortcutTest, OtherCombinationsDoNotFire) {
   ASSERT_TRUE(shortcuts->register_shortcut("Ctrl+Shift+R", recorder()));
   tap({XK_Control_L, XK_r});
@@ -170,12 +246,15 @@ TEST_F(GlobalShortcutTest, HeldKeyRepeatsWithoutPhantomEvents) {
     ASSERT_GT(presses, 3) << "the X server does not repeat held keys";
   }
 
+  test::KeyListener listener(server().display());
   ASSERT_TRUE(shortcuts->register_shortcut("Ctrl+Shift+R", recorder()));
   key(XK_Control_L, true);
   key(XK_Shift_L, true);
   key(XK_r, true);
   pump_for(600ms);
   EXPECT_EQ(events.size(), 1u);
+  // Each repeat is still the shortcut's, and none reaches the focused window.
+  for (const test::Key& k : listener.take()) EXPECT_FALSE(k.press && k.sym == XK_r);
   key(XK_r, false);
   key(XK_Shift_L, false);
   key(XK_Control_L, false);

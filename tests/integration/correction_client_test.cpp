@@ -27,6 +27,26 @@ constexpr const char* kStart = R"(\[native\] correct_text start: length=)";
 constexpr const char* kResponse = R"(\[native\] backend response received after [0-9]+ ms, status=)";
 constexpr const char* kDone = R"(\[native\] correct_text done: total=[0-9]+ ms, json=[0-9]+ ms)";
 
+// A TCP socket bound to a free loopback port; without listening it refuses connections.
+struct LoopbackSocket {
+  explicit LoopbackSocket(bool listening) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && listen(fd, 1) != 0) || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot set up a loopback socket");
+    port = ntohs(address.sin_port);
+  }
+  ~LoopbackSocket() { close(fd); }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+  int fd;
+  int port = 0;
+};
+
 // A correction call whose timing lines go to a real diagnostic log, as in the program.
 class CorrectionClient : public ::testing::Test {
  protected:
@@ -165,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"EmptyBody", {{"body", ""}}, std::nullopt, kUnreadable, "200 OK", false},
         AnswerCase{"NotJson", {{"body", "<html>Bad gateway</html>"}}, std::nullopt, kUnreadable, "200 OK", false},
         AnswerCase{"TwoValues", {{"body", R"({"correctedText":"x"} {})"}}, std::nullopt, kUnreadable, "200 OK", false},
+        AnswerCase{"ByteOrderMark", {{"body", "\xEF\xBB\xBF{\"correctedText\":\"x\"}"}}, std::nullopt, kUnreadable, "200 OK", false},
         AnswerCase{"InvalidUtf8", {{"body_base64", "eyJjb3JyZWN0ZWRUZXh0IjoiwCJ9"}}, std::nullopt, kUnreadable, "200 OK", false},
         AnswerCase{"ClosedMidBody", {{"body", R"({"correctedText":"a rather long corrected text"})"}, {"close_mid_body", true}},
                    std::nullopt, kUnreadable, "200 OK", false},
@@ -201,18 +222,10 @@ TEST_F(CorrectionClient, ClosesTheConnectionOfAFailingStatusWithoutReadingTheBod
 
 TEST_F(CorrectionClient, UnreachableServiceLogsOnlyTheStartLine) {
   // A bound socket that does not listen refuses connections.
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/correct";
+  const LoopbackSocket refusing(/*listening=*/false);
+  const std::string url = "https://127.0.0.1:" + std::to_string(refusing.port) + "/correct";
 
   const auto result = correct_at(url, "", "Hej");
-  close(fd);
 
   EXPECT_EQ(result, std::unexpected("Kunne ikke kontakte backend: error sending request for url (" + url + ")"));
   EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3")));
@@ -293,18 +306,10 @@ TEST_F(CorrectionClient, ConcurrentCallsEachGetTheirOwnAnswer) {
 
 TEST_F(CorrectionClient, GoesThroughTheProxyThatTheEnvironmentNames) {
   // A stand-in proxy: accepts one connection, keeps its request head, and closes.
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const LoopbackSocket listener(/*listening=*/true);
   std::string head;
   std::thread proxy([&] {
-    const int client = accept(fd, nullptr, nullptr);
+    const int client = accept(listener.fd, nullptr, nullptr);
     if (client < 0) return;
     char buffer[1024];
     ssize_t n;
@@ -312,13 +317,12 @@ TEST_F(CorrectionClient, GoesThroughTheProxyThatTheEnvironmentNames) {
       head.append(buffer, static_cast<std::size_t>(n));
     close(client);
   });
-  test::ScopedEnv proxy_var("https_proxy", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  test::ScopedEnv proxy_var("https_proxy", "http://127.0.0.1:" + std::to_string(listener.port));
   test::ScopedEnv no_proxy("no_proxy", std::nullopt);
   test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
 
   const auto result = correct_at("https://correction.invalid/correct", "", "Hej");
   proxy.join();
-  close(fd);
 
   EXPECT_EQ(result, std::unexpected("Kunne ikke kontakte backend: error sending request for url "
                                     "(https://correction.invalid/correct)"));

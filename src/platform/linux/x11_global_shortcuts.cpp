@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <glib.h>
 
@@ -90,12 +91,15 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   static GSourceFuncs source_funcs;
 
   void find_modifier_masks();
+  void watch_key_releases();
   std::array<unsigned, 4> lock_variants() const {
     return {0u, num_lock_mask_, static_cast<unsigned>(LockMask), num_lock_mask_ | LockMask};
   }
   void ungrab(const Registration& r);
   void handle_pending_events();
-  void handle(const XEvent& event);
+  void handle(XEvent& event);
+  void let_go_of_keyboard(Time time);
+  void key_released(unsigned keycode);
   void deliver(Registration& r, ShortcutState state);
 
   DisplayPtr display_;
@@ -104,6 +108,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   unsigned super_mask_ = Mod4Mask;
   unsigned num_lock_mask_ = Mod2Mask;
   bool detectable_repeat_ = false;
+  int xi_opcode_ = -1;  // the input extension's, once raw key releases are watched
   GSource* source_ = nullptr;
   std::vector<Registration> registrations_;
 };
@@ -117,6 +122,7 @@ X11GlobalShortcuts::X11GlobalShortcuts(DisplayPtr display, GMainContext* context
   XkbSetDetectableAutoRepeat(display_.get(), True, &supported);
   detectable_repeat_ = supported;
   find_modifier_masks();
+  watch_key_releases();
 
   source_ = g_source_new(&source_funcs, sizeof(Source));
   auto* source = reinterpret_cast<Source*>(source_);
@@ -154,6 +160,27 @@ void X11GlobalShortcuts::find_modifier_masks() {
   if (num) num_lock_mask_ = num;
   if (alt) alt_mask_ = alt;
   if (super) super_mask_ = super;
+}
+
+// A pressed shortcut's key is grabbed by us until it is released, and so would be
+// every other key meanwhile: the keystrokes the program posts in reply to the
+// shortcut would never reach the focused window. So the grab is given up at once
+// and the release is seen as a raw event on the root window instead, which the
+// input extension reports to every client that asks, whoever has the focus.
+void X11GlobalShortcuts::watch_key_releases() {
+  Display* d = display_.get();
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return;
+  // Raw events reach the root window whoever has the focus; not while our own
+  // grab is active, but then the release comes to us as a plain KeyRelease.
+  int major = 2, minor = 2;
+  if (XIQueryVersion(d, &major, &minor) != Success) return;
+  unsigned char bits[XIMaskLen(XI_RawKeyRelease)] = {};
+  XISetMask(bits, XI_RawKeyRelease);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  x11::ErrorTrap trap(d);
+  XISelectEvents(d, root_, &mask, 1);
+  if (trap.sync() == Success) xi_opcode_ = opcode;
 }
 
 Result<std::uint32_t> X11GlobalShortcuts::register_shortcut(const std::string& accelerator, Handler handler) {
@@ -233,14 +260,25 @@ void X11GlobalShortcuts::handle_pending_events() {
   }
 }
 
-void X11GlobalShortcuts::handle(const XEvent& event) {
+void X11GlobalShortcuts::handle(XEvent& event) {
   Display* d = display_.get();
   if (event.type == MappingNotify) {
     XMappingEvent mapping = event.xmapping;
     XRefreshKeyboardMapping(&mapping);
     return;
   }
+  if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_) {
+    if (!XGetEventData(d, &event.xcookie)) return;
+    const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+    const int keycode = raw->evtype == XI_RawKeyRelease ? raw->detail : -1;
+    XFreeEventData(d, &event.xcookie);
+    if (keycode >= 0) key_released(static_cast<unsigned>(keycode));
+    return;
+  }
   if (event.type == KeyPress) {
+    // Only a grab of ours brings key presses here, and each press of a grabbed
+    // combination (a held key's repeats too) makes it active again.
+    let_go_of_keyboard(event.xkey.time);
     const unsigned mask = event.xkey.state & kKeyModifiers & ~(num_lock_mask_ | LockMask);
     for (Registration& r : registrations_) {
       if (r.keycode != event.xkey.keycode || r.mask != mask) continue;
@@ -250,22 +288,38 @@ void X11GlobalShortcuts::handle(const XEvent& event) {
     return;
   }
   if (event.type == KeyRelease) {
+    // The key went up before we let go of the grab, so the raw release went to
+    // the grab (ours) and not to the root window: this is the release to count.
     if (!detectable_repeat_ && XEventsQueued(d, QueuedAfterReading) > 0) {
       // Without detectable auto-repeat a repeat is a release followed at once by a
-      // press with the same time stamp: drop both.
+      // press with the same time stamp: drop both, letting go of the grab that the
+      // press made.
       XEvent next;
       XPeekEvent(d, &next);
       if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time) {
         XNextEvent(d, &next);
+        let_go_of_keyboard(next.xkey.time);
         return;
       }
     }
-    // The modifiers may already be up: the grab keeps the key ours until it is released.
-    for (Registration& r : registrations_) {
-      if (r.keycode == event.xkey.keycode && r.pressed) {
-        deliver(r, ShortcutState::Released);
-        return;
-      }
+    key_released(event.xkey.keycode);
+  }
+}
+
+// Hands the keyboard back to the focused window. Without raw key releases the
+// grab is kept: it is then the only way to hear of the release.
+void X11GlobalShortcuts::let_go_of_keyboard(Time time) {
+  if (xi_opcode_ < 0) return;
+  XUngrabKeyboard(display_.get(), time);
+  XFlush(display_.get());
+}
+
+void X11GlobalShortcuts::key_released(unsigned keycode) {
+  // The modifiers may already be up: the key alone ends the shortcut.
+  for (Registration& r : registrations_) {
+    if (r.keycode == keycode && r.pressed) {
+      deliver(r, ShortcutState::Released);
+      return;
     }
   }
 }

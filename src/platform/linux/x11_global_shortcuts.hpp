@@ -18,7 +18,10 @@ namespace mirvo::platform {
 // both held. When another client holds any of the four, registration fails with
 // "Unable to register hotkey: RegisterEventHotKey failed for <key name>" and none
 // of the four is kept. Auto-repeat of a held key gives neither extra presses nor
-// releases.
+// releases. A pressed shortcut does not keep the keyboard: other keys pressed or
+// posted while its key is still down go to the focused window, and the release
+// of its key is seen through the X input extension (2.0 or later; on a server
+// without it the keyboard stays grabbed until the release).
 Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(const char* display_name = nullptr,
                                                                    GMainContext* context = nullptr);
 
