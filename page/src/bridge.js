@@ -38,8 +38,9 @@ export function errorText(error) {
 }
 
 // Transport over WebKit's script message handler `mirvo`, registered by the
-// shell with reply: postMessage returns a promise that resolves with the
-// call's JSON result or rejects with its error text.
+// shell with reply. The shell answers every call with an envelope:
+// {ok: true, value} for a result, {ok: false, error} for a failure, whose
+// error text the promise then rejects with.
 export function webkitTransport(win = globalThis.window) {
   return (message) => {
     const handler = win?.webkit?.messageHandlers?.mirvo;
@@ -47,11 +48,18 @@ export function webkitTransport(win = globalThis.window) {
       return Promise.reject('Mirvo-værten er ikke tilgængelig');
     }
     try {
-      return Promise.resolve(handler.postMessage(JSON.stringify(message)));
+      return Promise.resolve(handler.postMessage(JSON.stringify(message))).then(openEnvelope);
     } catch (error) {
       return Promise.reject(error);
     }
   };
+}
+
+function openEnvelope(reply) {
+  if (reply && typeof reply === 'object' && typeof reply.ok === 'boolean') {
+    return reply.ok ? reply.value : Promise.reject(reply.error);
+  }
+  return Promise.reject(`Uventet svar fra Mirvo-værten: ${JSON.stringify(reply)}`);
 }
 
 export function createBridge({ transport, console: log = globalThis.console } = {}) {

@@ -72,8 +72,8 @@ describe('WebKit transport', () => {
     return { webkit: { messageHandlers: { mirvo: { postMessage } } } };
   }
 
-  it('posts the call as JSON text and passes the reply through', async () => {
-    const postMessage = vi.fn(async () => true);
+  it('posts the call as JSON text and resolves with the value of the reply', async () => {
+    const postMessage = vi.fn(async () => ({ ok: true, value: true }));
     const bridge = createBridge({ transport: webkitTransport(fakeWindow(postMessage)) });
     await expect(bridge.checkAccessibilityAccess()).resolves.toBe(true);
     expect(JSON.parse(postMessage.mock.calls[0][0])).toEqual({
@@ -83,12 +83,27 @@ describe('WebKit transport', () => {
     });
   });
 
-  it('turns a rejected reply into its message text', async () => {
-    const postMessage = () => Promise.reject(new Error('Backend returnerede fejl: 500 Internal Server Error'));
+  it.each([
+    ['a failed reply', async () => ({ ok: false, error: 'Backend returnerede fejl: 500 Internal Server Error' })],
+    ['a rejected post', () => Promise.reject(new Error('Backend returnerede fejl: 500 Internal Server Error'))],
+  ])('turns %s into its error text', async (what, postMessage) => {
     const bridge = createBridge({ transport: webkitTransport(fakeWindow(postMessage)) });
     await expect(bridge.correctText('a', 'da')).rejects.toBe(
       'Backend returnerede fejl: 500 Internal Server Error',
     );
+  });
+
+  it.each([
+    ['a null value', { ok: true, value: null }, null],
+    ['an object value', { ok: true, value: { ok: 1, version: '0.2.0' } }, { ok: 1, version: '0.2.0' }],
+  ])('keeps %s of a successful reply as it is', async (what, reply, value) => {
+    const bridge = createBridge({ transport: webkitTransport(fakeWindow(async () => reply)) });
+    await expect(bridge.checkForUpdate()).resolves.toEqual(value);
+  });
+
+  it('refuses a reply that is not an envelope', async () => {
+    const bridge = createBridge({ transport: webkitTransport(fakeWindow(async () => ({ version: '9.9.9' }))) });
+    await expect(bridge.checkForUpdate()).rejects.toMatch(/^Uventet svar fra Mirvo-værten: /);
   });
 
   it('rejects every call when the message handler is missing', async () => {

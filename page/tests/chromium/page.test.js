@@ -39,10 +39,11 @@ function fakeShell(answers) {
         postMessage(json) {
           const { name, args } = JSON.parse(json);
           calls.push({ name, args });
-          if (!(name in answers)) return Promise.reject(`unknown command ${name}`);
+          // Answers come in the shell's envelope.
+          if (!(name in answers)) return Promise.resolve({ ok: false, error: `unknown command ${name}` });
           if (answers[name] === PENDING) return new Promise(() => {});
-          if (answers[name]?.[FAILURE] !== undefined) return Promise.reject(answers[name][FAILURE]);
-          return Promise.resolve(answers[name]);
+          if (answers[name]?.[FAILURE] !== undefined) return Promise.resolve({ ok: false, error: answers[name][FAILURE] });
+          return Promise.resolve({ ok: true, value: answers[name] });
         },
       },
     },
