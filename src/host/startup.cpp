@@ -161,7 +161,7 @@ Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::st
   return {};
 }
 
-Result<void> setup_app(ShellHost& host, bool trusted, const TrayImages& images, const std::string& product_url,
+Result<void> setup_app(HostShell& host, bool trusted, const std::function<Result<void>()>& build_tray,
                        std::ostream& out) {
   out << "Accessibility permission: " << (trusted ? "true" : "false") << std::endl;
   if (!has_completed_onboarding(host.folders())) {
@@ -170,7 +170,7 @@ Result<void> setup_app(ShellHost& host, bool trusted, const TrayImages& images, 
       if (auto focused = window->set_focus(); !focused) return focused;
     }
   }
-  return build_tray(host, images, product_url);
+  return build_tray();
 }
 
 int run(const ProgramSettings& settings) {
@@ -217,7 +217,9 @@ int run(const ProgramSettings& settings) {
   builder.setup([&](shell::App& app) -> Result<void> {
     host = std::make_unique<ShellHost>(app, folders);
     operations = std::make_unique<ProgramOperations>(*host, backends, settings.correction);
-    return setup_app(*host, backends.trust->is_process_trusted(), images, settings.product_url, std::cout);
+    return setup_app(
+        *host, backends.trust->is_process_trusted(),
+        [&] { return build_tray(*host, images, settings.product_url); }, std::cout);
   });
   builder.on_window_event([](shell::Window& window, shell::WindowEvent& event) {
     if (event.kind() != shell::WindowEventKind::CloseRequested) return;

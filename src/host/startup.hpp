@@ -1,6 +1,7 @@
 #pragma once
 // Start-up: the program's entry builds the shell application with its plugins and
 // the compiled-in configuration, and runs the event loop.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -39,8 +40,8 @@ TrayImages tray_images(const config::Configuration& configuration);
 Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::string& product_url);
 
 // The setup step: the Accessibility line on `out`, the window on a first start,
-// then the tray.
-Result<void> setup_app(ShellHost& host, bool trusted, const TrayImages& images, const std::string& product_url,
+// then the tray (`build_tray`). The first failure ends it.
+Result<void> setup_app(HostShell& host, bool trusted, const std::function<Result<void>()>& build_tray,
                        std::ostream& out);
 
 // The whole program: never returns while it runs; answers the exit code.
