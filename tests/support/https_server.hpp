@@ -73,20 +73,48 @@ inline std::string hex_decode(std::string_view hex) {
 
 }  // namespace detail
 
+// A certificate and key made beforehand, and the one port to listen on.
+struct FixedAddress {
+  std::string cert;
+  std::string key;
+  int port;
+};
+
 class HttpsServer {
  public:
-  // `script` maps request paths to an answer or a list of answers.
+  // `script` maps request paths to an answer or a list of answers. The server listens on a
+  // free port with a certificate of its own.
   explicit HttpsServer(const nlohmann::json& script) {
-    // The local server is reached directly, whatever proxy the environment names.
-    setenv("no_proxy", "127.0.0.1", 1);
-    setenv("NO_PROXY", "127.0.0.1", 1);
-
     const auto cert = dir_ / "cert.pem";
     const auto key = dir_ / "key.pem";
     detail::run_checked({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out", cert.string(),
                          "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-    ca_file_ = cert.string();
+    start(script, {cert.string(), key.string(), 0});
+  }
+
+  // The same on a fixed port with a given certificate (for a program that has both
+  // compiled in); tests that use one port must not run side by side.
+  HttpsServer(const nlohmann::json& script, const FixedAddress& address) { start(script, address); }
+
+  ~HttpsServer() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+ private:
+  void start(const nlohmann::json& script, const FixedAddress& address) {
+    // The local server is reached directly, whatever proxy the environment names.
+    setenv("no_proxy", "127.0.0.1", 1);
+    setenv("NO_PROXY", "127.0.0.1", 1);
+    ca_file_ = address.cert;
     const auto script_file = dir_.write("script.json", script.dump());
     record_file_ = dir_ / "requests.jsonl";
 
@@ -99,8 +127,9 @@ class HttpsServer {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const std::string program = "/usr/bin/python3";
     const std::string server = std::string(MIRVO_SOURCE_DIR) + "/tests/support/https_server.py";
-    std::vector<std::string> argv = {program, server, "--cert", cert.string(), "--key", key.string(),
-                                     "--script", script_file.string(), "--record", record_file_.string()};
+    std::vector<std::string> argv = {program, server, "--cert", address.cert, "--key", address.key,
+                                     "--script", script_file.string(), "--record", record_file_.string(),
+                                     "--port", std::to_string(address.port)};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -122,18 +151,7 @@ class HttpsServer {
     port_ = std::stoi(line);
   }
 
-  ~HttpsServer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  HttpsServer(const HttpsServer&) = delete;
-  HttpsServer& operator=(const HttpsServer&) = delete;
-
+ public:
   int port() const { return port_; }
   // "https://127.0.0.1:PORT" followed by `path`.
   std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + std::string(path); }

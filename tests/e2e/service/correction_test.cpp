@@ -1,0 +1,228 @@
+// The whole program: marked text in another program, the shortcut, the correction service,
+// and the corrected text back in place, by each of the routes, stopped, or failed.
+#include <gtest/gtest.h>
+
+#include "e2e/service/scene.hpp"
+#include "support/scoped_env.hpp"
+
+using namespace mirvo::test;
+using namespace mirvo::test::e2e;
+
+namespace {
+
+// Each message must begin with the matching expected text, in order, and none is extra.
+void expect_log_lines(const std::vector<std::string>& log, const std::vector<std::string>& expected_starts) {
+  ASSERT_EQ(log.size(), expected_starts.size()) << testing::PrintToString(log);
+  for (std::size_t i = 0; i < log.size(); ++i)
+    EXPECT_TRUE(log[i].starts_with(expected_starts[i])) << "line " << i << ": " << log[i];
+}
+
+const std::vector<std::string> kRequestLines = {
+    "Correction request started", "[native] correct_text start", "[native] backend response received",
+    "[native] correct_text done", "Correction request completed"};
+
+std::vector<std::string> run_lines(const std::string& bullet, const std::string& list, const std::string& paragraph,
+                                   const std::vector<std::string>& after_request) {
+  std::vector<std::string> lines = {"Shortcut triggered",
+                                    "Copy started",
+                                    "Copy completed",
+                                    "Selection is PowerPoint bullet: " + bullet,
+                                    "Selection is Word list: " + list,
+                                    "Selection ends with paragraph: " + paragraph};
+  lines.insert(lines.end(), kRequestLines.begin(), kRequestLines.end());
+  lines.insert(lines.end(), after_request.begin(), after_request.end());
+  return lines;
+}
+
+nlohmann::json request_json(const HttpsServer& service) {
+  const auto requests = service.requests();
+  if (requests.size() != 1) return nullptr;
+  return nlohmann::json::parse(requests[0].body);
+}
+
+class CorrectionTest : public ::testing::Test {
+ protected:
+  Desktop desktop;
+};
+
+TEST_F(CorrectionTest, PlainTextIsReplacedByTheCorrectionWhileTheTrayShowsTheWork) {
+  auto service = start_service({{"/correct", corrected("Jeg har en hund og en kat.", 2.0)}});
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  Target target("Jeg har en hunnd og en kadt.");
+
+  ASSERT_TRUE(scene.start_run()) << scene.program().err();
+  nlohmann::json working;
+  ASSERT_TRUE(eventually([&] { return (working = tray_menu()).size() > 1 && working[0]["label"] == kWorking; }, 10s));
+  EXPECT_TRUE(working[1]["enabled"].get<bool>()) << working.dump();
+
+  ASSERT_TRUE(eventually([&] { return target.text() == "Jeg har en hund og en kat."; }, 20s)) << target.text();
+  EXPECT_TRUE(tray_shows(kReady));
+  ASSERT_TRUE(scene.log_has("Paste completed"));
+  expect_log_lines(scene.log(), run_lines("false", "false", "false", {"Paste started", "Paste completed"}));
+
+  EXPECT_EQ(request_json(*service), (nlohmann::json{{"language", "da"}, {"text", "Jeg har en hunnd og en kadt."}}));
+  const auto pastes = target.pastes();
+  ASSERT_EQ(pastes.size(), 1u);
+  EXPECT_TRUE(pastes[0]["rtf"].is_null()) << pastes[0].dump();
+  EXPECT_FALSE(tray_menu()[1]["enabled"].get<bool>());
+}
+
+struct RtfCase {
+  std::string name;
+  std::string text;       // the marked text
+  std::string copied_rtf; // what the program copied beside it
+  std::string corrected;  // the service's answer
+  std::string pasted_text;
+  std::string pasted_rtf;  // "" for a plain-text paste
+  std::string probes;      // bullet, list, paragraph: "tff" ...
+  std::string fallback;    // the fallback line's start, when one is written
+};
+
+void PrintTo(const RtfCase& c, std::ostream* os) { *os << c.name; }
+
+class RtfRouteTest : public CorrectionTest, public ::testing::WithParamInterface<RtfCase> {};
+
+TEST_P(RtfRouteTest, TheRouteOfTheCopiedRtfDecidesWhatIsPasted) {
+  const RtfCase& c = GetParam();
+  auto service = start_service({{"/correct", corrected(c.corrected)}});
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  Target target(c.text, c.copied_rtf);
+
+  ASSERT_TRUE(scene.start_run()) << scene.program().err();
+  ASSERT_TRUE(eventually([&] { return !target.pastes().empty(); }, 20s)) << scene.program().err();
+  ASSERT_TRUE(scene.log_has("Paste completed"));
+  const auto paste = target.pastes().at(0);
+  EXPECT_EQ(paste["text"], c.pasted_text);
+  if (c.pasted_rtf.empty()) {
+    EXPECT_TRUE(paste["rtf"].is_null()) << paste.dump();
+  } else {
+    EXPECT_EQ(paste["rtf"], c.pasted_rtf);
+  }
+  EXPECT_EQ(target.text(), c.pasted_text);
+
+  const auto flag = [](char f) { return std::string(f == 't' ? "true" : "false"); };
+  std::vector<std::string> after;
+  if (!c.fallback.empty()) after.push_back(c.fallback);
+  after.insert(after.end(), {"Paste started", "Paste completed"});
+  expect_log_lines(scene.log(), run_lines(flag(c.probes[0]), flag(c.probes[1]), flag(c.probes[2]), after));
+  EXPECT_EQ(request_json(*service), (nlohmann::json{{"language", "da"}, {"text", c.text}}));
+  EXPECT_TRUE(tray_shows(kReady));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RtfRouteTest,
+    ::testing::Values(
+        RtfCase{"Paragraph", "Det er en fin dåg.",
+                "{\\rtf1\\ansi\\ansicpg1252 {\\fonttbl\\f0 Helvetica;}\\f0 Det er en fin d\\'e5g.\\par }",
+                "Det er en fin dag.", "Det er en fin dag.", "{\\rtf1\\ansi\\deff0 Det er en fin dag.\\par }", "fft",
+                ""},
+        RtfCase{"Bullet", "Sk\xc3\xb8n tekts",
+                "{\\rtf1\\ansi{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt\\pnf1{\\pntxtb\\'95}}Sk\\u248?n tekts\\par}",
+                "Sk\xc3\xb8n tekst", "Sk\xc3\xb8n tekst",
+                "{\\rtf1\\ansi{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt\\pnf1{\\pntxtb\\'95}}Sk\\u248?n tekst\\par}", "tff",
+                ""},
+        RtfCase{"BulletWithAnotherNumberOfLines", "Et punkt",
+                "{\\rtf1\\ansi{\\*\\pn\\pnlvlblt}Et punkt\\par}", "Et punkt\nog et til", "Et punkt\nog et til", "",
+                "tff", "PowerPoint RTF fallback: Antallet af PowerPoint-punkter \xc3\xa6ndrede sig fra 1 til 2."}),
+    [](const ::testing::TestParamInfo<RtfCase>& info) { return info.param.name; });
+
+TEST_F(CorrectionTest, AWordListIsReplacedInWordAndNothingIsPasted) {
+  TempDir bin;
+  const auto record = bin.path() / "osascript-args";
+  bin.write("osascript", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() + "'\n");
+  std::filesystem::permissions(bin.path() / "osascript", std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+
+  auto service = start_service({{"/correct", corrected("hund\nkat")}});
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  Target target("1.\thunnd\n2.\tkadt",
+                std::string("{\\rtf1\\ansi{\\listtext 1.\\tab}\\ls1 hunnd\\par{\\listtext 2.\\tab}\\ls1 kadt\\par}"));
+
+  ASSERT_TRUE(scene.start_run()) << scene.program().err();
+  ASSERT_TRUE(scene.log_has("Word list: replacing selection directly in Word")) << testing::PrintToString(scene.log());
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }, 10s));
+  EXPECT_TRUE(tray_shows(kReady));
+
+  const std::string raw = read_file(record);
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < raw.size();) {
+    const std::size_t end = raw.find('\0', start);
+    args.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(args.size(), 23u) << testing::PrintToString(args);
+  EXPECT_EQ(args[22], "hund\nkat");
+  EXPECT_EQ(request_json(*service), (nlohmann::json{{"language", "da"}, {"text", "hunnd\nkadt"}}));
+  expect_log_lines(scene.log(), run_lines("false", "true", "false", {"Word list: replacing selection directly in Word"}));
+  EXPECT_TRUE(target.pastes().empty());
+  EXPECT_EQ(target.text(), "1.\thunnd\n2.\tkadt");
+}
+
+TEST_F(CorrectionTest, StopInTheTrayEndsTheRunWithoutAPaste) {
+  auto service = start_service({{"/correct", corrected("rettet", 4.0)}});
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  Target target("retet");
+
+  ASSERT_TRUE(scene.start_run()) << scene.program().err();
+  ASSERT_TRUE(scene.log_has("Correction request started"));
+  ASSERT_TRUE(eventually([&] { return tray_menu()[1]["enabled"] == true; }, 10s));
+  ASSERT_EQ(tray_probe({"click", "Stop rettelse"}).status, 0);
+
+  EXPECT_TRUE(tray_shows("■ Rettelsen blev stoppet"));
+  ASSERT_TRUE(scene.log_has("Correction cancelled by user"));
+  // The request goes on to its end, and its answer is dropped.
+  EXPECT_TRUE(scene.log_has_prefix("[native] correct_text done"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(target.pastes().empty());
+  EXPECT_EQ(target.text(), "retet");
+  EXPECT_EQ(tray_status(), "■ Rettelsen blev stoppet");
+  EXPECT_EQ(scene.log_count("Paste started"), 0u);
+}
+
+struct FailureCase {
+  std::string name;
+  std::string marked;            // the target's text
+  std::optional<nlohmann::json> answer;  // the service's answer; none: nothing listens
+  std::string tray;
+  std::string status;            // the "Tray error status: " value, or "" when none is logged
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedRunTest : public CorrectionTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedRunTest, TheTrayTellsWhatWentWrongAndNothingIsPasted) {
+  const FailureCase& c = GetParam();
+  std::unique_ptr<HttpsServer> service;
+  if (c.answer) service = start_service({{"/correct", *c.answer}});
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  Target target(c.marked);
+
+  ASSERT_TRUE(scene.start_run()) << scene.program().err();
+  EXPECT_TRUE(tray_shows(c.tray)) << testing::PrintToString(scene.log());
+  if (!c.status.empty()) {
+    EXPECT_TRUE(scene.log_has("Tray error status: " + c.status)) << testing::PrintToString(scene.log());
+  }
+  EXPECT_TRUE(target.pastes().empty());
+  EXPECT_EQ(target.text(), c.marked);
+  EXPECT_FALSE(tray_menu()[1]["enabled"].get<bool>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedRunTest,
+    ::testing::Values(
+        FailureCase{"ServiceUnreachable", "teskt", std::nullopt, "⚠ Ingen forbindelse – tjek internettet",
+                    "error-connection"},
+        FailureCase{"ServiceError", "teskt", nlohmann::json{{"status", 500}, {"body", "nej"}},
+                    "⚠ Mirvo kunne ikke rette teksten", "error-generic"},
+        // An empty field copies nothing: the clipboard has no text to read.
+        FailureCase{"NothingMarked", "", corrected("x"), "⚠ Mirvo kunne ikke læse den markerede tekst", "error-copy"},
+        FailureCase{"OnlyBlanksMarked", " \t\n ", corrected("x"), "⚠ Markér noget tekst og prøv igen", ""}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+}  // namespace
