@@ -35,7 +35,7 @@ TEST_F(ProgramTest, FirstStartShowsTheWelcomeAndTheTrayThenQuitsWithZero) {
   ASSERT_TRUE(eventually([&] { return mirvo.out().find("\n") != std::string::npos; }, 20s)) << mirvo.err();
   EXPECT_EQ(mirvo.out(), "Accessibility permission: true\n");
   EXPECT_TRUE(eventually([&] { return desktop.visible_window("Mirvo").has_value(); }, 10s));
-  EXPECT_EQ(menu(), kMenu);
+  EXPECT_EQ(menu(), kMenu) << mirvo.err();
 
   ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
   EXPECT_EQ(mirvo.wait(10s), 0);

@@ -89,6 +89,10 @@ class GtkTrayIconImpl final : public TrayIcon {
  public:
   GtkTrayIconImpl(GtkApp& app, const TrayIconSpec& spec, const std::string& icon_name)
       : TrayIcon(app, spec.id, spec.menu), gtk_app_(app) {
+    // The indicator asks for the session bus in the background and may go on to talk to
+    // the tray host before that connection exists, after which it never registers (seen
+    // on a busy machine). With the shared connection made first, it is there at once.
+    session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     indicator_ = app_indicator_new(spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(indicator_, app.icons().folder().c_str());
     app_indicator_set_icon_full(indicator_, icon_name.c_str(), spec.tooltip.c_str());
@@ -100,6 +104,7 @@ class GtkTrayIconImpl final : public TrayIcon {
   ~GtkTrayIconImpl() override {
     g_object_unref(indicator_);
     if (empty_menu_) g_object_unref(empty_menu_);
+    if (session_bus_) g_object_unref(session_bus_);
   }
 
  protected:
@@ -133,6 +138,7 @@ class GtkTrayIconImpl final : public TrayIcon {
   }
   GtkApp& gtk_app_;
   AppIndicator* indicator_;
+  GDBusConnection* session_bus_ = nullptr;
   GtkWidget* empty_menu_ = nullptr;
   std::string tooltip_;
   std::string current_;
