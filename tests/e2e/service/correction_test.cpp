@@ -114,18 +114,18 @@ TEST_P(RtfRouteTest, TheRouteOfTheCopiedRtfDecidesWhatIsPasted) {
 INSTANTIATE_TEST_SUITE_P(
     Routes, RtfRouteTest,
     ::testing::Values(
-        RtfCase{"Paragraph", "Det er en fin dåg.",
-                "{\\rtf1\\ansi\\ansicpg1252 {\\fonttbl\\f0 Helvetica;}\\f0 Det er en fin d\\'e5g.\\par }",
-                "Det er en fin dag.", "Det er en fin dag.", "{\\rtf1\\ansi\\deff0 Det er en fin dag.\\par }", "fft",
-                ""},
-        RtfCase{"Bullet", "Sk\xc3\xb8n tekts",
+        RtfCase{"Paragraph", "Det er en fin dåg på {øen}.",
+                "{\\rtf1\\ansi\\ansicpg1252 {\\fonttbl\\f0 Helvetica;}\\f0 Det er en fin d\\'e5g p\\'e5 \\{\\'f8en\\}.\\par }",
+                "Det er en fin dag på {øen}.", "Det er en fin dag på {øen}.",
+                "{\\rtf1\\ansi\\deff0 Det er en fin dag p\\u229? \\{\\u248?en\\}.\\par }", "fft", ""},
+        RtfCase{"Bullet", "Skøn tekts",
                 "{\\rtf1\\ansi{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt\\pnf1{\\pntxtb\\'95}}Sk\\u248?n tekts\\par}",
-                "Sk\xc3\xb8n tekst", "Sk\xc3\xb8n tekst",
+                "Skøn tekst", "Skøn tekst",
                 "{\\rtf1\\ansi{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt\\pnf1{\\pntxtb\\'95}}Sk\\u248?n tekst\\par}", "tff",
                 ""},
         RtfCase{"BulletWithAnotherNumberOfLines", "Et punkt",
                 "{\\rtf1\\ansi{\\*\\pn\\pnlvlblt}Et punkt\\par}", "Et punkt\nog et til", "Et punkt\nog et til", "",
-                "tff", "PowerPoint RTF fallback: Antallet af PowerPoint-punkter \xc3\xa6ndrede sig fra 1 til 2."}),
+                "tff", "PowerPoint RTF fallback: Antallet af PowerPoint-punkter ændrede sig fra 1 til 2."}),
     [](const ::testing::TestParamInfo<RtfCase>& info) { return info.param.name; });
 
 TEST_F(CorrectionTest, AWordListIsReplacedInWordAndNothingIsPasted) {

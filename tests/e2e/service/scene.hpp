@@ -101,16 +101,14 @@ inline void press_shortcut() {
 // its tray, in the scene's desktop.
 class Scene {
  public:
-  explicit Scene(Desktop& desktop, bool welcome_done = true,
-                 const std::vector<std::string>& args = {})
-      : desktop_(desktop) {
+  explicit Scene(Desktop& desktop, bool welcome_done = true) : desktop_(desktop) {
     if (welcome_done) desktop_.home().write(".local/share/com.nolvhus.mirvo/onboarding_complete", "completed");
-    mirvo_ = std::make_unique<Program>(MIRVO_E2E_PROGRAM, args);
+    mirvo_ = std::make_unique<Program>(MIRVO_E2E_PROGRAM);
   }
 
   Program& program() { return *mirvo_; }
 
-  // True once the tray reads "ready".
+  // True once the tray shows its menu in the ready look.
   bool started() { return tray_shows(kReady); }
 
   // The log's messages so far.
