@@ -49,12 +49,15 @@ TEST_F(CorrectionTest, PlainTextIsReplacedByTheCorrectionWhileTheTrayShowsTheWor
   auto service = start_service({{"/correct", corrected("Jeg har en hund og en kat.", 2.0)}});
   Scene scene(desktop);
   ASSERT_TRUE(scene.started()) << scene.program().err();
+  const std::string ready_icon = tray_icon();
+  ASSERT_FALSE(ready_icon.empty());
   Target target("Jeg har en hunnd og en kadt.");
 
   ASSERT_TRUE(scene.start_run()) << scene.program().err();
   nlohmann::json working;
   ASSERT_TRUE(eventually([&] { return (working = tray_menu()).size() > 1 && working[0]["label"] == kWorking; }, 10s));
   EXPECT_TRUE(working[1]["enabled"].get<bool>()) << working.dump();
+  EXPECT_TRUE(eventually([&] { return tray_icon() != ready_icon; }, 5s)) << "the busy frames show";
 
   ASSERT_TRUE(eventually([&] { return target.text() == "Jeg har en hund og en kat."; }, 20s)) << target.text();
   EXPECT_TRUE(tray_shows(kReady));
@@ -66,6 +69,7 @@ TEST_F(CorrectionTest, PlainTextIsReplacedByTheCorrectionWhileTheTrayShowsTheWor
   ASSERT_EQ(pastes.size(), 1u);
   EXPECT_TRUE(pastes[0]["rtf"].is_null()) << pastes[0].dump();
   EXPECT_FALSE(tray_menu()[1]["enabled"].get<bool>());
+  EXPECT_TRUE(eventually([&] { return tray_icon() == ready_icon; }, 5s));
 }
 
 struct RtfCase {
@@ -185,10 +189,10 @@ TEST_F(CorrectionTest, StopInTheTrayEndsTheRunWithoutAPaste) {
 
 struct FailureCase {
   std::string name;
-  std::string marked;            // the target's text
+  std::string marked;                    // the target's text
   std::optional<nlohmann::json> answer;  // the service's answer; none: nothing listens
   std::string tray;
-  std::string status;            // the "Tray error status: " value, or "" when none is logged
+  std::string last_log_line;  // the run's last log line
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -201,13 +205,15 @@ TEST_P(FailedRunTest, TheTrayTellsWhatWentWrongAndNothingIsPasted) {
   if (c.answer) service = start_service({{"/correct", *c.answer}});
   Scene scene(desktop);
   ASSERT_TRUE(scene.started()) << scene.program().err();
+  const std::string ready_icon = tray_icon();
+  ASSERT_FALSE(ready_icon.empty());
   Target target(c.marked);
 
   ASSERT_TRUE(scene.start_run()) << scene.program().err();
   EXPECT_TRUE(tray_shows(c.tray)) << testing::PrintToString(scene.log());
-  if (!c.status.empty()) {
-    EXPECT_TRUE(scene.log_has("Tray error status: " + c.status)) << testing::PrintToString(scene.log());
-  }
+  EXPECT_TRUE(scene.log_has(c.last_log_line, 5s)) << testing::PrintToString(scene.log());
+  EXPECT_EQ(scene.log().back(), c.last_log_line);
+  EXPECT_TRUE(eventually([&] { return tray_icon() != ready_icon; }, 5s)) << "the error icon shows";
   EXPECT_TRUE(target.pastes().empty());
   EXPECT_EQ(target.text(), c.marked);
   EXPECT_FALSE(tray_menu()[1]["enabled"].get<bool>());
@@ -217,12 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, FailedRunTest,
     ::testing::Values(
         FailureCase{"ServiceUnreachable", "teskt", std::nullopt, "⚠ Ingen forbindelse – tjek internettet",
-                    "error-connection"},
+                    "Tray error status: error-connection"},
         FailureCase{"ServiceError", "teskt", nlohmann::json{{"status", 500}, {"body", "nej"}},
-                    "⚠ Mirvo kunne ikke rette teksten", "error-generic"},
+                    "⚠ Mirvo kunne ikke rette teksten", "Tray error status: error-generic"},
         // An empty field copies nothing: the clipboard has no text to read.
-        FailureCase{"NothingMarked", "", corrected("x"), "⚠ Mirvo kunne ikke læse den markerede tekst", "error-copy"},
-        FailureCase{"OnlyBlanksMarked", " \t\n ", corrected("x"), "⚠ Markér noget tekst og prøv igen", ""}),
+        FailureCase{"NothingMarked", "", corrected("x"), "⚠ Mirvo kunne ikke læse den markerede tekst",
+                    "Tray error status: error-copy"},
+        // A blank selection has no log line of its own.
+        FailureCase{"OnlyBlanksMarked", " \t\n ", corrected("x"), "⚠ Markér noget tekst og prøv igen",
+                    "Copy completed"},
+        FailureCase{"TooMuchMarked", std::string(3001, 'a'), corrected("x"),
+                    "⚠ For meget tekst – markér et mindre stykke", "Selection too long: 3001 characters"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace

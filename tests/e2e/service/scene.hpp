@@ -53,6 +53,14 @@ inline std::string tray_status() {
   return menu.empty() ? "" : menu[0]["label"].get<std::string>();
 }
 
+// The tray icon's image name (each distinct image gets a name of its own), or "".
+inline std::string tray_icon() {
+  const auto probe = tray_probe({"props"});
+  if (probe.status != 0) return "";
+  const auto props = nlohmann::json::parse(probe.output);
+  return props.value("IconName", "");
+}
+
 inline bool tray_shows(const std::string& status) {
   return eventually([&] { return tray_status() == status; }, 15s);
 }
