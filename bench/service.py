@@ -14,6 +14,7 @@ import argparse
 import http.server
 import json
 import os
+import socket
 import socketserver
 import ssl
 import sys
@@ -41,6 +42,12 @@ def main():
 
         def log_message(self, *_):
             pass
+
+        def setup(self):
+            super().setup()
+            # The head and the body go out in separate writes; without this the
+            # body waits for the client's delayed acknowledgement (about 40 ms).
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length") or 0)

@@ -2,7 +2,12 @@
 // by side in one run, and prints a table. Everything runs under a private X server
 // and session bus with a temporary home (the tests' Desktop).
 //
-//   mirvo-bench-whole [--runs N] [--corrections N] [--idle-seconds S]
+//   mirvo-bench-whole [--runs N] [--corrections N] [--idle-seconds S] [--only startup|hidden|corrections]
+//                     [--wrap "perf record -g -o FILE --"] [--times yes]
+//
+// --times yes prints each correction's press and paste times (seconds since the
+// epoch) on standard error. --wrap runs both programs under another command, for profiling; "{}" in it stands
+// for "program" or "floor", so each gets a file of its own.
 //
 // Start-up ends when a client grabs Ctrl+Shift+R on the root window, seen from
 // outside through the X RECORD extension: the program's page registers its
@@ -364,10 +369,17 @@ struct Started {
   double ms() const { return ready ? ms_between(exec, *ready) : -1; }
 };
 
+std::vector<std::string> wrapper;  // set once from the command line
+
 Started start(GrabWatch& watch, const std::string& path, const std::vector<std::string>& args, const fs::path& out) {
   watch.reset();
   Started s;
-  std::vector<std::string> argv{path};
+  std::vector<std::string> argv;
+  for (std::string word : wrapper) {
+    if (const auto at = word.find("{}"); at != std::string::npos) word.replace(at, 2, path == kProgram ? "program" : "floor");
+    argv.push_back(word);
+  }
+  argv.push_back(path);
   argv.insert(argv.end(), args.begin(), args.end());
   s.exec = Clock::now();
   s.child = std::make_unique<Child>(argv, out);
@@ -414,8 +426,20 @@ std::string list(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
   int runs = 10, corrections = 20, idle_seconds = 60;
+  bool only_startup = false, only_hidden = false, only_corrections = false, show_times = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
+    if (flag == "--times") show_times = std::string(argv[i + 1]) == "yes";
+    if (flag == "--only") {
+      only_hidden = std::string(argv[i + 1]) == "hidden";
+      only_startup = only_hidden || std::string(argv[i + 1]) == "startup";
+      only_corrections = std::string(argv[i + 1]) == "corrections";
+    }
+    if (flag == "--wrap") {
+      std::istringstream words(argv[i + 1]);
+      for (std::string w; words >> w;) wrapper.push_back(w);
+      if (!wrapper.empty() && !wrapper[0].starts_with('/')) wrapper.insert(wrapper.begin(), "/usr/bin/env");
+    }
     const int value = std::max(1, std::atoi(argv[i + 1]));
     if (flag == "--runs") runs = value;
     else if (flag == "--corrections") corrections = value;
@@ -435,6 +459,7 @@ int main(int argc, char** argv) {
 
     // Start-up, hidden (every start after the welcome) and with the welcome shown.
     for (const bool welcome : {false, true}) {
+      if ((welcome && only_hidden) || only_corrections) continue;
       mark_welcome_seen(desktop, !welcome);
       std::vector<double> mirvo_ms, floor_ms;
       bool tray_ready = true;
@@ -464,11 +489,17 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
 
+    if (only_startup) {
+      print_table(rows);
+      return 0;
+    }
+
     // Memory and idle CPU: one start of each, left alone.
     mark_welcome_seen(desktop, true);
     std::vector<std::pair<std::string, long long>> mirvo_pss, floor_pss;
     double idle_percent = 0, floor_idle_percent = 0;
     for (const bool program : {true, false}) {
+      if (only_corrections) break;
       auto s = start(watch, program ? kProgram : kFloor, {}, scratch / (program ? "program-idle" : "floor-idle"));
       if (!s.ready) return 1;
       const int seconds = program ? idle_seconds : std::min(idle_seconds, 20);
@@ -488,10 +519,10 @@ int main(int argc, char** argv) {
     };
     const double mirvo_mib = static_cast<double>(total_kib(mirvo_pss)) / 1024,
                  floor_mib = static_cast<double>(total_kib(floor_pss)) / 1024;
-    rows.push_back({"memory: Pss of the process tree, idle (MiB)", mirvo_mib, floor_mib, "<= 1.25x",
+    if (!only_corrections) rows.push_back({"memory: Pss of the process tree, idle (MiB)", mirvo_mib, floor_mib, "<= 1.25x",
                     mirvo_mib <= 1.25 * floor_mib,
                     "10 s after start; Mirvo: " + breakdown(mirvo_pss) + "; floor: " + breakdown(floor_pss)});
-    rows.push_back({"idle CPU, " + std::to_string(idle_seconds) + " s from start-up (% of a core)", idle_percent,
+    if (!only_corrections) rows.push_back({"idle CPU, " + std::to_string(idle_seconds) + " s from start-up (% of a core)", idle_percent,
                     std::nullopt, "< 0.5 %", idle_percent < 0.5,
                     "floor over " + std::to_string(std::min(idle_seconds, 20)) + " s: " +
                         std::to_string(floor_idle_percent).substr(0, 5) + " %"});
@@ -513,6 +544,10 @@ int main(int argc, char** argv) {
         return 1;
       }
       correction_ms.push_back(std::chrono::duration<double, std::milli>(*pasted - pressed).count());
+      if (show_times)
+        std::fprintf(stderr, "correction %d: pressed %.6f pasted %.6f\n", i,
+                     std::chrono::duration<double>(pressed.time_since_epoch()).count(),
+                     std::chrono::duration<double>(pasted->time_since_epoch()).count());
       if (target.text() != "Dette er en tekst") ++wrong;
       std::this_thread::sleep_for(400ms);  // the page calls the tray ready after the paste
     }
@@ -521,6 +556,10 @@ int main(int argc, char** argv) {
                     "median of " + std::to_string(corrections) + "; all " + list(correction_ms) +
                         (wrong ? "; " + std::to_string(wrong) + " WRONG TEXTS" : "")});
 
+    if (only_corrections) {
+      print_table(rows);
+      return 0;
+    }
     service.set_delay(20);
     Target target(scratch, corrections);
     std::this_thread::sleep_for(300ms);
