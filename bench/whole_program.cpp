@@ -2,7 +2,7 @@
 // by side in one run, and prints a table. Everything runs under a private X server
 // and session bus with a temporary home (the tests' Desktop).
 //
-//   mirvo-bench-whole [--runs N] [--corrections N] [--idle-seconds S] [--only startup|hidden|corrections]
+//   mirvo-bench-whole [--runs N] [--corrections N] [--idle-seconds S] [--only startup|hidden|corrections|memory]
 //                     [--wrap "perf record -g -o FILE --"] [--times yes]
 //
 // --times yes prints each correction's press and paste times (seconds since the
@@ -98,13 +98,13 @@ long long tree_ticks(pid_t root) {
 }
 
 // Proportional set size of each process of the tree, in KiB, by process name.
-std::vector<std::pair<std::string, long long>> tree_pss(pid_t root) {
+std::vector<std::pair<std::string, long long>> tree_pss(pid_t root, const std::string& field = "Pss:") {
   std::vector<std::pair<std::string, long long>> out;
   for (pid_t p : process_tree(root)) {
     std::istringstream in(read_file("/proc/" + std::to_string(p) + "/smaps_rollup"));
     long long kib = 0;
     for (std::string line; std::getline(in, line);)
-      if (line.starts_with("Pss:")) kib = std::stoll(line.substr(4));
+      if (line.starts_with(field)) kib = std::stoll(line.substr(field.size()));
     auto s = proc_stat(p);
     out.emplace_back(s ? s->name : "?", kib);
   }
@@ -426,7 +426,7 @@ std::string list(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
   int runs = 10, corrections = 20, idle_seconds = 60;
-  bool only_startup = false, only_hidden = false, only_corrections = false, show_times = false;
+  bool only_startup = false, only_hidden = false, only_corrections = false, only_memory = false, show_times = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--times") show_times = std::string(argv[i + 1]) == "yes";
@@ -434,6 +434,7 @@ int main(int argc, char** argv) {
       only_hidden = std::string(argv[i + 1]) == "hidden";
       only_startup = only_hidden || std::string(argv[i + 1]) == "startup";
       only_corrections = std::string(argv[i + 1]) == "corrections";
+      only_memory = std::string(argv[i + 1]) == "memory";
     }
     if (flag == "--wrap") {
       std::istringstream words(argv[i + 1]);
@@ -459,7 +460,7 @@ int main(int argc, char** argv) {
 
     // Start-up, hidden (every start after the welcome) and with the welcome shown.
     for (const bool welcome : {false, true}) {
-      if ((welcome && only_hidden) || only_corrections) continue;
+      if ((welcome && only_hidden) || only_corrections || only_memory) continue;
       mark_welcome_seen(desktop, !welcome);
       std::vector<double> mirvo_ms, floor_ms;
       bool tray_ready = true;
@@ -494,38 +495,74 @@ int main(int argc, char** argv) {
       return 0;
     }
 
-    // Memory and idle CPU: one start of each, left alone.
+    // Memory: three starts of each, alternating, each left alone for 10 s. Pss
+    // depends on what else maps the same pages and on how much of the libraries
+    // the page cache holds (fault-around maps cached neighbours), so single
+    // samples swing by tens of MiB; the median of three is steadier.
     mark_welcome_seen(desktop, true);
-    std::vector<std::pair<std::string, long long>> mirvo_pss, floor_pss;
-    double idle_percent = 0, floor_idle_percent = 0;
-    for (const bool program : {true, false}) {
-      if (only_corrections) break;
-      auto s = start(watch, program ? kProgram : kFloor, {}, scratch / (program ? "program-idle" : "floor-idle"));
-      if (!s.ready) return 1;
-      const int seconds = program ? idle_seconds : std::min(idle_seconds, 20);
-      const long long before = tree_ticks(s.child->pid());
-      std::this_thread::sleep_for(std::chrono::seconds(std::min(seconds, 10)));
-      (program ? mirvo_pss : floor_pss) = tree_pss(s.child->pid());
-      if (seconds > 10) std::this_thread::sleep_for(std::chrono::seconds(seconds - 10));
-      const double used_ms = static_cast<double>(tree_ticks(s.child->pid()) - before) * tick_ms;
-      (program ? idle_percent : floor_idle_percent) = 100.0 * used_ms / (seconds * 1000.0);
-      s.child->stop();
-      std::this_thread::sleep_for(300ms);
+    using Pss = std::vector<std::pair<std::string, long long>>;
+    std::vector<Pss> mirvo_samples, floor_samples;
+    std::vector<double> mirvo_anon, floor_anon;  // Pss_Anon totals, MiB
+    for (int i = 0; i < (only_corrections ? 0 : 3); ++i) {
+      for (const bool program : {i % 2 == 0, i % 2 != 0}) {
+        auto s = start(watch, program ? kProgram : kFloor, {}, scratch / (program ? "program-idle" : "floor-idle"));
+        if (!s.ready) return 1;
+        std::this_thread::sleep_for(10s);
+        (program ? mirvo_samples : floor_samples).push_back(tree_pss(s.child->pid()));
+        (program ? mirvo_anon : floor_anon)
+            .push_back(static_cast<double>(total_kib(tree_pss(s.child->pid(), "Pss_Anon:"))) / 1024);
+
+        s.child->stop();
+        std::this_thread::sleep_for(300ms);
+      }
     }
-    auto breakdown = [](const std::vector<std::pair<std::string, long long>>& rows) {
+    auto middle = [](std::vector<Pss> samples) {
+      std::ranges::sort(samples, {}, total_kib);
+      return samples.empty() ? Pss{} : samples[samples.size() / 2];
+    };
+    auto breakdown = [](const Pss& rows) {
       std::string s;
       for (const auto& [name, kib] : rows) s += (s.empty() ? "" : ", ") + name + " " + std::to_string(kib / 1024);
       return s;
     };
+    auto totals = [](const std::vector<Pss>& samples) {
+      std::string s;
+      for (const auto& p : samples) s += (s.empty() ? "" : " ") + std::to_string(total_kib(p) / 1024);
+      return s;
+    };
+    const Pss mirvo_pss = middle(mirvo_samples), floor_pss = middle(floor_samples);
     const double mirvo_mib = static_cast<double>(total_kib(mirvo_pss)) / 1024,
                  floor_mib = static_cast<double>(total_kib(floor_pss)) / 1024;
-    if (!only_corrections) rows.push_back({"memory: Pss of the process tree, idle (MiB)", mirvo_mib, floor_mib, "<= 1.25x",
-                    mirvo_mib <= 1.25 * floor_mib,
-                    "10 s after start; Mirvo: " + breakdown(mirvo_pss) + "; floor: " + breakdown(floor_pss)});
-    if (!only_corrections) rows.push_back({"idle CPU, " + std::to_string(idle_seconds) + " s from start-up (% of a core)", idle_percent,
-                    std::nullopt, "< 0.5 %", idle_percent < 0.5,
-                    "floor over " + std::to_string(std::min(idle_seconds, 20)) + " s: " +
-                        std::to_string(floor_idle_percent).substr(0, 5) + " %"});
+    if (!only_corrections)
+      rows.push_back({"memory: Pss of the process tree, idle (MiB)", mirvo_mib, floor_mib, "<= 1.25x",
+                      mirvo_mib <= 1.25 * floor_mib,
+                      "10 s after start, median of 3; Mirvo " + totals(mirvo_samples) + " (" + breakdown(mirvo_pss) +
+                          "); floor " + totals(floor_samples) + " (" + breakdown(floor_pss) + ")"});
+    if (!only_corrections) {
+      const double m = median(mirvo_anon), f = median(floor_anon);
+      rows.push_back({"memory: anonymous part of that Pss (MiB)", m, f, "(info)", true,
+                      "heap, stacks, JIT: the part the programs own; Mirvo " + list(mirvo_anon) + "; floor " +
+                          list(floor_anon)});
+    }
+
+    // Idle CPU: one start of the program, left alone.
+    if (!only_corrections && !only_memory) {
+      auto s = start(watch, kProgram, {}, scratch / "program-idle");
+      if (!s.ready) return 1;
+      const long long before = tree_ticks(s.child->pid());
+      std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+      const double used_ms = static_cast<double>(tree_ticks(s.child->pid()) - before) * tick_ms;
+      const double idle_percent = 100.0 * used_ms / (idle_seconds * 1000.0);
+      rows.push_back({"idle CPU, " + std::to_string(idle_seconds) + " s from start-up (% of a core)", idle_percent,
+                      std::nullopt, "< 0.5 %", idle_percent < 0.5, "the whole process tree, from the shortcut grab on"});
+      s.child->stop();
+      std::this_thread::sleep_for(300ms);
+    }
+
+    if (only_memory) {
+      print_table(rows);
+      return 0;
+    }
 
     // Corrections, and the CPU while the tray animates.
     Service service(scratch);
