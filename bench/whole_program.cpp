@@ -286,26 +286,34 @@ std::vector<std::string> tray_labels() {
   return labels;
 }
 
-// The correction service on the fixed port the bench build of the program calls.
+// The correction service on the fixed port the bench build of the program calls
+// (the tests' scripted HTTPS server): `quick` answers at once, then one answer
+// comes after 20 s.
 class Service {
  public:
-  explicit Service(const TempDir& dir) : delay_file_(dir / "delay") {
+  Service(const TempDir& dir, int quick) {
     const auto key = dir / "key.pem";
     fs::create_directories(kCertificate.parent_path());
     const std::string make = "/usr/bin/openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
                              " -keyout '" + key.string() + "' -out '" + kCertificate.string() +
                              "' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
     if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl failed");
-    set_delay(0);
+    const std::string answer = R"({"headers": {"Content-Type": "application/json"},)"
+                               R"( "body": "{\"correctedText\": \"Dette er en tekst\"}")";
+    std::string script = R"({"/correct": [)";
+    for (int i = 0; i < quick; ++i) script += answer + "}, ";
+    script += answer + R"(, "delay": 20}]})";
+    const auto script_file = dir.write("service.json", script);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      const std::string port = std::to_string(kPort), script = std::string(MIRVO_SOURCE_DIR) + "/bench/service.py";
-      execl("/usr/bin/python3", "python3", script.c_str(), "--port", port.c_str(), "--cert", kCertificate.c_str(),
-            "--key", key.c_str(), "--delay-file", delay_file_.c_str(), nullptr);
+      const std::string port = std::to_string(kPort), server = std::string(MIRVO_SOURCE_DIR) + "/tests/support/https_server.py",
+                        record = (dir / "service.jsonl").string();
+      execl("/usr/bin/python3", "python3", server.c_str(), "--port", port.c_str(), "--cert", kCertificate.c_str(),
+            "--key", key.c_str(), "--script", script_file.c_str(), "--record", record.c_str(), nullptr);
       _exit(127);
     }
     close(in[0]);
@@ -314,7 +322,8 @@ class Service {
     std::string line;
     for (char c; read(out[0], &c, 1) == 1 && c != '\n';) line.push_back(c);
     close(out[0]);
-    if (line != "listening") throw std::runtime_error("the correction service did not start (port " + port_text() + ")");
+    if (line != std::to_string(kPort))
+      throw std::runtime_error("the correction service did not start on port " + std::to_string(kPort));
   }
   ~Service() {
     close(stdin_);
@@ -323,13 +332,8 @@ class Service {
   }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
-  void set_delay(double seconds) const {
-    std::ofstream(delay_file_) << seconds << '\n';
-  }
 
  private:
-  static std::string port_text() { return std::to_string(kPort); }
-  fs::path delay_file_;
   pid_t pid_ = -1;
   int stdin_ = -1;
 };
@@ -565,7 +569,7 @@ int main(int argc, char** argv) {
     }
 
     // Corrections, and the CPU while the tray animates.
-    Service service(scratch);
+    Service service(scratch, corrections);
     auto s = start(watch, kProgram, {}, scratch / "program-corrections");
     if (!s.ready) return 1;
     std::this_thread::sleep_for(1s);
@@ -597,7 +601,6 @@ int main(int argc, char** argv) {
       print_table(rows);
       return 0;
     }
-    service.set_delay(20);
     Target target(scratch, corrections);
     std::this_thread::sleep_for(300ms);
     press_shortcut();
@@ -609,7 +612,6 @@ int main(int argc, char** argv) {
     const double busy_percent = 100.0 * static_cast<double>(tree_ticks(s.child->pid()) - before) * tick_ms / 10000.0;
     rows.push_back({"CPU while the tray animates, 10 s (% of a core)", busy_percent, std::nullopt, "< 3 %",
                     busy_percent < 3.0, animating ? "service answers after 20 s" : "TRAY DID NOT SHOW THE RUN"});
-    service.set_delay(0);
     target.pasted(15s);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench failed: %s\n", e.what());

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A scripted HTTPS server for tests.
 
-Usage: https_server.py --cert CERT --key KEY --script SCRIPT.json --record RECORD.jsonl
+Usage: https_server.py --cert CERT --key KEY --script SCRIPT.json --record RECORD.jsonl [--port N]
 
-Listens on 127.0.0.1 on a free port, prints the port number on a line of its own, and
+Listens on 127.0.0.1 on a free port (or on port N), prints the port number on a line of its own, and
 serves until its standard input reaches end of file (the test process closed it or died)
 or it is terminated.
 
@@ -52,6 +52,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--script", required=True)
     parser.add_argument("--record", required=True)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     with open(args.script, encoding="utf-8") as f:
@@ -83,6 +84,12 @@ def main():
 
         def log_message(self, *_):
             pass
+
+        def setup(self):
+            super().setup()
+            # The head and the body go out in separate writes; without this the body
+            # waits for the client's delayed acknowledgement of the head (about 40 ms).
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
         def read_body(self):
             if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
@@ -175,7 +182,7 @@ def main():
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", args.port), Handler)
     # The handshake runs in the connection's own thread, not in the accepting one.
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
 
