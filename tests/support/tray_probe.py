@@ -173,16 +173,31 @@ def main(argv):
         for item in registered_items(connection):
             print(item)
         return 0
+    deadline = time.monotonic() + wait
     service = first_item(connection, wait)
     if service is None:
         print("no tray item is registered", file=sys.stderr)
         return 1
+    # A new item may not have exported its menu yet: retry until the wait is over.
+    while True:
+        try:
+            return act(connection, service, command, argv)
+        except GLib.Error as error:
+            if time.monotonic() >= deadline:
+                print(error.message, file=sys.stderr)
+                return 1
+            time.sleep(0.1)
+
+
+def act(connection, service, command, argv):
     if command == "props":
         _name, props = item_properties(connection, service)
         print(json.dumps({k: (v if isinstance(v, (str, int, bool, list)) else str(v)) for k, v in props.items()}))
         return 0
     if command == "menu":
         _name, _path, entries = menu_entries(connection, service)
+        if not entries:
+            raise GLib.Error("the menu is still empty")
         print(json.dumps([e for e in entries if e["visible"]], ensure_ascii=False))
         return 0
     if command == "click":
