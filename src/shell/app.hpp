@@ -44,12 +44,17 @@ class App {
   // Runs the event loop on the calling (main) thread: creates the window hidden
   // or visible as configured, starts loading its page, calls the setup callback once
   // the loop is ready, and returns the exit code once the program is asked to end.
+  // The caller ends the process with it (`return app->run();` in main).
   int run();
-  // Ends the event loop with `code` (any thread). run() then returns it.
+  // Ends the event loop with `code` (any thread); the first request wins. run()
+  // then returns it.
   void exit(int code);
-  // Starts `program` with `arguments` (without the program name), then ends with 0.
+  // Ends the application as exit(0) does, then, once its windows, tray icons and
+  // plugins are gone (so the new instance finds the tray and the shortcuts free),
+  // starts `program` with `arguments` (without the program name); run() returns 0.
+  // Fails at once, ending nothing, when `program` cannot be executed.
   Result<void> restart(const std::filesystem::path& program, const std::vector<std::string>& arguments);
-  // Starts this program again with the arguments it was started with.
+  // The same for this program's own executable and the arguments it was started with.
   Result<void> restart();
 
   // --- threads
@@ -65,10 +70,13 @@ class App {
   auto call_on_main(F&& f) -> decltype(f());
 
   // --- windows
-  // The window with this label, or null. Main thread.
+  // The window with this label, or null. The window lives until the application
+  // ends unless it is closed without the close being prevented.
   Window* window(std::string_view label);
 
-  // --- host events: to every listener of every page of ours (any thread)
+  // --- host events: to every listener of every page of ours, through
+  // window.__mirvo_dispatch(name, payload). From another thread the delivery is
+  // handed to the main thread and not awaited.
   Result<void> emit(std::string_view event, const nlohmann::json& payload);
 
   // --- managed state, one record per type, for the application's lifetime
@@ -152,7 +160,12 @@ class App {
   mutable std::mutex state_mutex_;
   std::shared_ptr<platform::UrlOpener> opener_;
   std::mutex opener_mutex_;
-  std::atomic<bool> ending_{false};
+  struct PendingRestart {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+  };
+  std::optional<PendingRestart> restart_;  // main thread
+  void shut_down();
 };
 
 template <class F>

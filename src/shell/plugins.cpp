@@ -40,8 +40,10 @@ bool ProcessPlugin::handle(std::string_view operation, Invocation& call) {
     return true;
   }
   if (operation == "restart") {
-    // Answered only on failure: on success the program ends.
-    if (auto r = app_->restart(); !r) call.reject(r.error());
+    if (auto r = app_->restart(); !r)
+      call.reject(r.error());
+    else
+      ending_.push_back(std::move(call));
     return true;
   }
   return false;

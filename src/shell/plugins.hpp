@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/autostart.hpp"
 #include "platform/global_shortcut.hpp"
@@ -35,11 +36,15 @@ class AppPlugin : public Plugin {
   App* app_ = nullptr;
 };
 
-// "process": restart, exit {code}.
+// "process": restart, exit {code}. A successful restart is never answered: the
+// program ends instead.
 class ProcessPlugin : public AppPlugin {
  public:
   std::string_view group() const override { return "process"; }
   bool handle(std::string_view operation, Invocation& call) override;
+
+ private:
+  std::vector<Invocation> ending_;  // restart calls, kept unanswered until the end
 };
 
 // "updater": check, download, download_and_install, install. Until an updater is

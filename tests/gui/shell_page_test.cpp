@@ -129,6 +129,9 @@ await invoke("report", r);
 }
 
 TEST_F(ShellPageTest, PageCannotLeaveItsOriginAndNewWindowsGoToTheOpener) {
+  shell::Builder builder;
+  // Shown: a hidden page's location requests wait until it is seen.
+  builder.setup([](shell::App& app) { return app.window("main")->show(); });
   auto app = build(R"JS(
 import {invoke, settle, sleep} from "/bridge.js";
 const loads = Number(sessionStorage.getItem("loads") || "0") + 1;
@@ -152,13 +155,20 @@ if (loads === 1) {
   await sleep(500);
 }
 const r = {loads, href: location.href, after: await settle(invoke("plugin:app|version"))};
+// Permission requests are refused (the notification prompt needs a user gesture first).
+r.notification = await Notification.requestPermission();
+r.geolocation = await new Promise((resolve) => { navigator.geolocation.getCurrentPosition(
+    () => resolve("granted"), (e) => resolve("refused " + e.code)); setTimeout(() => resolve("timeout"), 5000); });
 await invoke("report", r);
-)JS");
+)JS",
+                   {}, std::move(builder));
   ASSERT_TRUE(app);
   ASSERT_EQ(run(*app), 0);
   EXPECT_EQ(report_["loads"], 1);
   EXPECT_EQ(report_["href"], "mirvo://localhost/index.html");
   EXPECT_EQ(report_["after"]["value"], "9.8.7");
+  EXPECT_EQ(report_["notification"], "denied");
+  EXPECT_EQ(report_["geolocation"], "refused 1");  // PERMISSION_DENIED
   EXPECT_EQ(opener_->opened(),
             (std::vector<std::string>{"https://example.com/new", "mailto:someone@example.com", "tel:+4512345678"}));
 }
@@ -281,6 +291,44 @@ TEST_F(ShellPageTest, FailedSetupEndsTheLoopWith101AndReportsIt) {
   ASSERT_TRUE(app);
   EXPECT_EQ(run(*app), 101);
   EXPECT_EQ(reported, "Failed to setup app: error encountered during setup hook: tray icon could not be built");
+}
+
+TEST_F(ShellPageTest, StateRecordsAndMainThreadWork) {
+  struct Record {
+    int value = 0;
+  };
+  json facts;
+  shell::Builder builder;
+  builder.setup([&](shell::App& app) -> Result<void> {
+    auto record = std::make_shared<Record>(Record{41});
+    facts["first"] = app.manage(record);
+    facts["second"] = app.manage(std::make_shared<Record>(Record{0}));
+    facts["same"] = app.state<Record>() == record;
+    facts["absent"] = app.state<int>() == nullptr;
+    app.spawn_task([&app, &facts] {
+      const auto main = std::this_thread::get_id();
+      bool waited_on_main = false;
+      facts["waited"] = app.run_on_main_and_wait([&] {
+        waited_on_main = app.on_main_thread();
+        app.state<Record>()->value++;
+      });
+      facts["waited_on_main"] = waited_on_main;
+      facts["worker"] = !app.on_main_thread() && main == std::this_thread::get_id();
+      facts["window_from_worker"] = app.window("main") != nullptr;
+      app.run_on_main([&app, &facts] {
+        facts["posted_on_main"] = app.on_main_thread();
+        facts["value"] = app.state<Record>()->value;
+        app.exit(0);
+      });
+    });
+    return {};
+  });
+  auto app = build("", {}, std::move(builder));
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app), 0);
+  EXPECT_EQ(facts, (json{{"first", true}, {"second", false}, {"same", true}, {"absent", true}, {"waited", true},
+                         {"waited_on_main", true}, {"worker", true}, {"window_from_worker", true},
+                         {"posted_on_main", true}, {"value", 42}}));
 }
 
 class FailingPlugin : public shell::Plugin {

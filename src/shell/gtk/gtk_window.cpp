@@ -1,3 +1,5 @@
+#include <gdk/gdkx.h>
+
 #include <cstring>
 #include <iostream>
 
@@ -168,7 +170,10 @@ Result<void> GtkWebWindow::unminimize_impl() {
 
 Result<void> GtkWebWindow::set_focus_impl() {
   if (!window_) return fail("the window " + label() + " has been destroyed");
-  gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+  // The X server's time: window managers refuse to focus on a request without one.
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  const guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
