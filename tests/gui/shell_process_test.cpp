@@ -56,7 +56,9 @@ TEST_F(ShellProcessTest, RestartStartsTheProgramAgainWithTheSameArguments) {
   ASSERT_TRUE(outcome.exited()) << outcome.standard_error;
   EXPECT_EQ(outcome.exit_code(), 0) << outcome.standard_error;
   // The second start writes its line, then ends by itself.
-  const std::string expected = "first restart " + marker + " --autostart two words\nsecond restart " + marker +
+  // Page storage written by the first start is there for the second.
+  const std::string expected = "first stored=null restart " + marker +
+                               " --autostart two words\nsecond stored=\"from mirvo://localhost\" restart " + marker +
                                " --autostart two words\n";
   std::string got;
   for (int i = 0; i < 300 && got != expected; ++i) {
