@@ -5,30 +5,19 @@
 #include <chrono>
 #include <thread>
 
+#include "gui/shell_harness.hpp"
 #include "platform/linux/process_runner.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
-#include "support/xvfb.hpp"
 
 namespace mirvo::test {
 namespace {
 
-class ShellProcessTest : public ::testing::Test {
+class ShellProcessTest : public ::testing::Test, public ShellEnvironment {
  protected:
-  ShellProcessTest()
-      : data_("XDG_DATA_HOME", (home_ / "data").string()),
-        cache_("XDG_CACHE_HOME", (home_ / "cache").string()),
-        runtime_("XDG_RUNTIME_DIR", home_.path().string()) {
-    xvfb_.export_display();
-  }
   platform::ProcessOutcome probe(const std::vector<std::string>& args) {
     auto outcome = runner_.run(MIRVO_SHELL_PROBE, args);
     EXPECT_TRUE(outcome) << outcome.error();
     return outcome ? *outcome : platform::ProcessOutcome{};
   }
-  Xvfb xvfb_;
-  TempDir home_;
-  ScopedEnv data_, cache_, runtime_;
   platform::linux_backend::SpawnProcessRunner runner_;
 };
 
