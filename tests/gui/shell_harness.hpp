@@ -108,11 +108,12 @@ class Watchdog {
   std::thread thread_;
 };
 
-// A private X server and private user folders (data, cache, runtime) for one test.
+// A private X server and private user folders (home, data, cache, runtime) for one test.
 class ShellEnvironment {
  public:
   ShellEnvironment()
-      : data_home_("XDG_DATA_HOME", (home_ / "data").string()),
+      : home_env_("HOME", home_.path().string()),
+        data_home_("XDG_DATA_HOME", (home_ / "data").string()),
         cache_home_("XDG_CACHE_HOME", (home_ / "cache").string()),
         runtime_dir_("XDG_RUNTIME_DIR", home_.path().string()) {
     xvfb_.export_display();
@@ -121,7 +122,7 @@ class ShellEnvironment {
  protected:
   Xvfb xvfb_;
   TempDir home_;
-  ScopedEnv data_home_, cache_home_, runtime_dir_;
+  ScopedEnv home_env_, data_home_, cache_home_, runtime_dir_;
 };
 
 class ShellPage : public ::testing::Test, public ShellEnvironment {

@@ -2,6 +2,7 @@
 // rules, the hidden window's timers and window control.
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "gui/shell_harness.hpp"
@@ -34,6 +35,7 @@ r.dropped = await settle(invoke("drop"));
 r.tasks = await Promise.all([settle(invoke("later", {ms: 300})), settle(invoke("later", {ms: 10}))]);
 r.object_message = await window.webkit.messageHandlers.mirvo.postMessage({cmd: "invoke", name: "echo", args: {o: 1}});
 r.bad_message = await window.webkit.messageHandlers.mirvo.postMessage("not json");
+r.bad_cmd = await window.webkit.messageHandlers.mirvo.postMessage({cmd: 5, name: "echo"});
 await invoke("report", r);
 )JS",
                    [](shell::Invocation& call) {
@@ -76,7 +78,9 @@ await invoke("report", r);
   EXPECT_EQ(r["tasks"][0]["value"], (json{{"ms", 300}, {"worker", true}}));
   EXPECT_EQ(r["tasks"][1]["value"], (json{{"ms", 10}, {"worker", true}}));
   EXPECT_EQ(r["object_message"], (json{{"ok", true}, {"value", {{"o", 1}}}}));
-  EXPECT_EQ(r["bad_message"]["ok"], false);
+  const std::string invalid = "invalid bridge message: expected {\"cmd\": \"invoke\", \"name\": <text>, \"args\": <value>}";
+  EXPECT_EQ(r["bad_message"], (json{{"ok", false}, {"error", invalid}}));
+  EXPECT_EQ(r["bad_cmd"], (json{{"ok", false}, {"error", invalid}}));
 }
 
 TEST_F(ShellPageTest, HostEventsAndShortcutsReachPageListeners) {
@@ -137,7 +141,8 @@ import {invoke, settle, sleep} from "/bridge.js";
 const loads = Number(sessionStorage.getItem("loads") || "0") + 1;
 sessionStorage.setItem("loads", String(loads));
 if (loads === 1) {
-  for (const target of ["https://example.invalid/", "about:blank", "data:text/html,<p>x</p>", "file:///etc/passwd"]) {
+  for (const target of ["https://example.invalid/", "about:blank", "data:text/html,<p>x</p>", "file:///etc/passwd",
+                        "/download.bin"]) {
     location.href = target;
     await sleep(300);
   }
@@ -152,6 +157,9 @@ if (loads === 1) {
   const link = document.createElement("a");
   link.href = "tel:+4512345678"; link.target = "_blank";
   document.body.appendChild(link); link.click();
+  const save = document.createElement("a");
+  save.href = "/download.bin"; save.download = "saved.bin";
+  document.body.appendChild(save); save.click();
   await sleep(500);
 }
 const r = {loads, href: location.href, after: await settle(invoke("plugin:app|version"))};
@@ -163,12 +171,17 @@ await invoke("report", r);
 )JS",
                    {}, std::move(builder));
   ASSERT_TRUE(app);
+  files_["/download.bin"] = std::string(1000, '\x01');  // served as application/octet-stream
   ASSERT_EQ(run(*app), 0);
   EXPECT_EQ(report_["loads"], 1);
   EXPECT_EQ(report_["href"], "mirvo://localhost/index.html");
   EXPECT_EQ(report_["after"]["value"], "9.8.7");
   EXPECT_EQ(report_["notification"], "denied");
   EXPECT_EQ(report_["geolocation"], "refused 1");  // PERMISSION_DENIED
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("saved") ||
+                 entry.path().filename().string().starts_with("download"))
+        << entry.path();
   EXPECT_EQ(opener_->opened(),
             (std::vector<std::string>{"https://example.com/new", "mailto:someone@example.com", "tel:+4512345678"}));
 }

@@ -341,8 +341,8 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
   auto* w = static_cast<GtkWebWindow*>(self);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   const nlohmann::json message = message_json(value);
-  if (!message.is_object() || message.value("cmd", "") != "invoke" || !message.contains("name") ||
-      !message["name"].is_string()) {
+  const auto is_text = [&](const char* key) { return message.contains(key) && message[key].is_string(); };
+  if (!message.is_object() || !is_text("cmd") || message["cmd"] != "invoke" || !is_text("name")) {
     pending->send(fail("invalid bridge message: expected {\"cmd\": \"invoke\", \"name\": <text>, \"args\": <value>}"));
     return TRUE;
   }
