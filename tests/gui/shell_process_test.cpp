@@ -39,6 +39,17 @@ TEST_F(ShellProcessTest, FailedSetupReportsAndEndsWith101) {
       << outcome.standard_error;
 }
 
+TEST_F(ShellProcessTest, NoDisplayFailsTheBuildWith101) {
+  ScopedEnv no_display("DISPLAY", std::nullopt), no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  const auto outcome = probe({"exit", "0"});
+  ASSERT_TRUE(outcome.exited());
+  EXPECT_EQ(outcome.exit_code(), 101);
+  EXPECT_NE(outcome.standard_error.find("error while running application: failed to initialise GTK: cannot open "
+                                        "the display"),
+            std::string::npos)
+      << outcome.standard_error;
+}
+
 TEST_F(ShellProcessTest, RestartStartsTheProgramAgainWithTheSameArguments) {
   const auto marker = (home_ / "marker").string();
   const auto outcome = probe({"restart", marker, "--autostart", "two words"});
