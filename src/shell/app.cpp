@@ -53,6 +53,13 @@ Result<std::filesystem::path> own_executable() {
 
 }  // namespace
 
+void run_and_exit(std::unique_ptr<App> app) {
+  const int code = app->run();
+  app.reset();
+  std::cout.flush();
+  std::exit(code);
+}
+
 std::string setup_failure_report(std::string_view error) {
   return "Failed to setup app: error encountered during setup hook: " + std::string(error);
 }

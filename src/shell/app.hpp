@@ -177,6 +177,10 @@ auto App::call_on_main(F&& f) -> decltype(f()) {
   return std::move(*out);
 }
 
+// Runs the application, releases it (its tray icon folder and windows go with it)
+// and ends the process with the exit code: the whole of a program's main.
+[[noreturn]] void run_and_exit(std::unique_ptr<App> app);
+
 // The text reported when the setup callback fails.
 std::string setup_failure_report(std::string_view error);
 

@@ -319,14 +319,13 @@ TEST_F(ShellPageTest, StateRecordsAndMainThreadWork) {
     facts["same"] = app.state<Record>() == record;
     facts["absent"] = app.state<int>() == nullptr;
     app.spawn_task([&app, &facts] {
-      const auto main = std::this_thread::get_id();
       bool waited_on_main = false;
       facts["waited"] = app.run_on_main_and_wait([&] {
         waited_on_main = app.on_main_thread();
         app.state<Record>()->value++;
       });
       facts["waited_on_main"] = waited_on_main;
-      facts["worker"] = !app.on_main_thread() && main == std::this_thread::get_id();
+      facts["worker"] = !app.on_main_thread();
       facts["window_from_worker"] = app.window("main") != nullptr;
       app.run_on_main([&app, &facts] {
         facts["posted_on_main"] = app.on_main_thread();

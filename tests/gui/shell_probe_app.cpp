@@ -81,5 +81,5 @@ int main(int argc, char** argv) {
     std::cerr << "error while running application: " << app.error() << std::endl;
     return 101;
   }
-  return (*app)->run();
+  mirvo::shell::run_and_exit(std::move(*app));
 }
