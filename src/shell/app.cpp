@@ -141,14 +141,20 @@ void App::shut_down() {
 }
 
 void App::exit(int code) {
-  run_on_main([this, code] { quit_loop_impl(code); });
+  run_on_main([this, code] {
+    if (end_requested_) return;
+    end_requested_ = true;
+    quit_loop_impl(code);
+  });
 }
 
 Result<void> App::restart(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
   if (::access(program.c_str(), X_OK) != 0)
     return fail("failed to restart " + program.string() + ": " + os_error_text(errno));
   return call_on_main([&]() -> Result<void> {
-    if (!restart_) restart_ = PendingRestart{program, arguments};
+    if (end_requested_) return fail("failed to restart: the application is already ending");
+    end_requested_ = true;
+    restart_ = PendingRestart{program, arguments};
     quit_loop_impl(0);
     return {};
   });

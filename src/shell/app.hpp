@@ -165,6 +165,7 @@ class App {
     std::vector<std::string> arguments;
   };
   std::optional<PendingRestart> restart_;  // main thread
+  bool end_requested_ = false;             // main thread
   void shut_down();
 };
 
