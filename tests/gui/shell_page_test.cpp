@@ -1,6 +1,8 @@
 // The shell with a real web view under Xvfb: the page's calls, events, navigation
 // rules, the hidden window's timers and window control.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -341,6 +343,46 @@ TEST_F(ShellPageTest, StateRecordsAndMainThreadWork) {
   EXPECT_EQ(facts, (json{{"first", true}, {"second", false}, {"same", true}, {"absent", true}, {"waited", true},
                          {"waited_on_main", true}, {"worker", true}, {"window_from_worker", true},
                          {"posted_on_main", true}, {"value", 42}}));
+}
+
+// The web processes started by this test process.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
+    // After ") " come the state and the parent's pid.
+    const pid_t parent = std::atoi(stat.c_str() + close + 4);
+    if (parent == getpid()) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(ShellPageTest, PageIsLoadedAgainWhenItsWebProcessDies) {
+  int loads = 0;
+  auto app = build(R"JS(
+import {invoke} from "/bridge.js";
+await invoke("loaded");
+)JS",
+                   [&](shell::Invocation& call) {
+                     if (call.name() != "loaded") return false;
+                     call.resolve();
+                     if (++loads == 2) {
+                       call.app()->exit(0);
+                     } else {
+                       call.app()->spawn_task([] {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                         for (pid_t pid : web_processes()) kill(pid, SIGKILL);
+                       });
+                     }
+                     return true;
+                   });
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app), 0);
+  EXPECT_EQ(loads, 2);
 }
 
 class FailingPlugin : public shell::Plugin {

@@ -122,6 +122,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSpec& spec) : Window(app, sp
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWebWindow::on_permission), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWebWindow::on_web_process_terminated), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWebWindow::on_focus_in), this);
@@ -332,6 +333,16 @@ gboolean GtkWebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* re
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   static_cast<GtkWebWindow*>(self)->open_external(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
+}
+
+// A page whose web process died is loaded afresh: the program lives on its page.
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* w = static_cast<GtkWebWindow*>(self);
+  std::cerr << "The page of window " << w->label() << " stopped ("
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << "); loading it again"
+            << std::endl;
+  (void)w->load();
 }
 
 // --- the command bridge
