@@ -250,14 +250,14 @@ Result<std::shared_ptr<Menu>> App::create_menu(std::vector<MenuEntry> entries) {
   return call_on_main([&] { return create_menu_impl(std::move(entries)); });
 }
 
-Result<std::shared_ptr<TrayIcon>> App::create_tray_icon(TrayIconSpec spec) {
-  if (spec.id.empty()) return fail("a tray icon needs an id");
-  if (auto r = validate_image(spec.icon); !r) return std::unexpected(r.error());
-  if (tray_icon(spec.id)) return fail("a tray icon with id " + spec.id + " already exists");
+Result<std::shared_ptr<TrayIcon>> App::create_tray_icon(TrayIconOptions options) {
+  if (options.id.empty()) return fail("a tray icon needs an id");
+  if (auto r = validate_image(options.icon); !r) return std::unexpected(r.error());
+  if (tray_icon(options.id)) return fail("a tray icon with id " + options.id + " already exists");
   return call_on_main([&]() -> Result<std::shared_ptr<TrayIcon>> {
-    auto icon = create_tray_icon_impl(spec);
+    auto icon = create_tray_icon_impl(options);
     if (!icon) return icon;
-    add_tray_icon(*icon, spec.on_menu_event);
+    add_tray_icon(*icon, options.on_menu_event);
     return icon;
   });
 }

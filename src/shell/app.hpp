@@ -95,7 +95,7 @@ class App {
   // --- tray and menus
   Result<std::shared_ptr<MenuItem>> create_menu_item(std::string id, std::string text, bool enabled);
   Result<std::shared_ptr<Menu>> create_menu(std::vector<MenuEntry> entries);
-  Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec);
+  Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconOptions options);
   std::shared_ptr<TrayIcon> tray_icon(std::string_view id) const;
 
   // --- the system's URL opener (installed by the opener plugin)
@@ -136,7 +136,7 @@ class App {
   virtual void wake_main_impl() = 0;  // any thread
   virtual Result<std::shared_ptr<MenuItem>> create_menu_item_impl(std::string id, std::string text, bool enabled) = 0;
   virtual Result<std::shared_ptr<Menu>> create_menu_impl(std::vector<MenuEntry> entries) = 0;
-  virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon_impl(const TrayIconSpec& spec) = 0;
+  virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon_impl(const TrayIconOptions& options) = 0;
 
  private:
   struct TrayRecord {

@@ -78,18 +78,18 @@ nlohmann::json message_json(JSCValue* value) {
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSpec& spec) : Window(app, spec.label), gtk_app_(app), spec_(spec) {
+GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options) : Window(app, options.label), gtk_app_(app), options_(options) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
-  gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
-  if (spec.min_width || spec.min_height) {
+  gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
+  if (options.min_width || options.min_height) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width.value_or(0);
-    hints.min_height = spec.min_height.value_or(0);
+    hints.min_width = options.min_width.value_or(0);
+    hints.min_height = options.min_height.value_or(0);
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (spec.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (options.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   if (const auto& icon = app.context().window_icon; icon && validate_image(*icon)) {
     GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
     GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
@@ -115,7 +115,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSpec& spec) : Window(app, sp
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
                                        content_.get(), "settings", settings.get(), nullptr));
   // A fixed-size window takes exactly the size of its content.
-  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), spec.width, spec.height);
+  if (!options.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), options.width, options.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -129,7 +129,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSpec& spec) : Window(app, sp
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWebWindow::on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWebWindow::on_configure), this);
 
-  if (spec.visible) gtk_widget_show(window_);
+  if (options.visible) gtk_widget_show(window_);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -143,8 +143,8 @@ GtkWebWindow::~GtkWebWindow() {
 
 Result<void> GtkWebWindow::load() {
   const auto& dev = gtk_app_.context().dev_server_url;
-  std::string start = dev ? *dev : std::string(kOrigin) + spec_.start_path;
-  if (!dev && !spec_.start_path.starts_with('/')) start = std::string(kOrigin) + "/" + spec_.start_path;
+  std::string start = dev ? *dev : std::string(kOrigin) + options_.start_path;
+  if (!dev && !options_.start_path.starts_with('/')) start = std::string(kOrigin) + "/" + options_.start_path;
   webkit_web_view_load_uri(view_, start.c_str());
   return {};
 }

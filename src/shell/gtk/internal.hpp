@@ -41,7 +41,7 @@ class GtkApp;
 
 class GtkWebWindow final : public Window {
  public:
-  GtkWebWindow(GtkApp& app, const WindowSpec& spec);
+  GtkWebWindow(GtkApp& app, const WindowOptions& options);
   ~GtkWebWindow() override;
 
   Result<void> load();
@@ -81,7 +81,7 @@ class GtkWebWindow final : public Window {
   void open_external(const std::string& address);
 
   GtkApp& gtk_app_;
-  WindowSpec spec_;
+  WindowOptions options_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
   GRef<WebKitUserContentManager> content_;
@@ -110,7 +110,7 @@ class GtkApp final : public App {
   void wake_main_impl() override;
   Result<std::shared_ptr<MenuItem>> create_menu_item_impl(std::string id, std::string text, bool enabled) override;
   Result<std::shared_ptr<Menu>> create_menu_impl(std::vector<MenuEntry> entries) override;
-  Result<std::shared_ptr<TrayIcon>> create_tray_icon_impl(const TrayIconSpec& spec) override;
+  Result<std::shared_ptr<TrayIcon>> create_tray_icon_impl(const TrayIconOptions& options) override;
 
  private:
   explicit GtkApp(Context context);
