@@ -181,7 +181,7 @@ bool App::run_on_main_and_wait(std::function<void()> work) {
   return queue_->post_and_wait(std::move(work));
 }
 
-void App::spawn_task(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+void App::spawn_task(std::move_only_function<void()> work) { std::thread(std::move(work)).detach(); }
 
 Window* App::window(std::string_view label) {
   Window* found = nullptr;

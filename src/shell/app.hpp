@@ -44,7 +44,8 @@ class App {
   // Runs the event loop on the calling (main) thread: creates the window hidden
   // or visible as configured, starts loading its page, calls the setup callback once
   // the loop is ready, and returns the exit code once the program is asked to end.
-  // The caller ends the process with it (`return app->run();` in main).
+  // The caller ends the process with it: run_and_exit() below, or
+  // `return app->run();` in main.
   int run();
   // Ends the event loop with `code` (any thread); the first request wins. run()
   // then returns it.
@@ -63,8 +64,9 @@ class App {
   void run_on_main(std::function<void()> work);
   // Runs `work` on the main thread and waits for it; false when the loop has ended.
   bool run_on_main_and_wait(std::function<void()> work);
-  // Runs `work` on a detached worker thread.
-  void spawn_task(std::function<void()> work);
+  // Runs `work` on a detached worker thread; it may own an invocation that it
+  // answers when done (the answer reaches the page through the main thread).
+  void spawn_task(std::move_only_function<void()> work);
   // f() on the main thread, its result handed back; fails once the loop has ended.
   template <class F>
   auto call_on_main(F&& f) -> decltype(f());

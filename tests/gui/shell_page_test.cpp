@@ -52,9 +52,9 @@ await invoke("report", r);
                        const auto ms = call.payload().value("ms", 0);
                        shell::App* app = call.app();
                        const auto main = std::this_thread::get_id();
-                       app->spawn_task([c = std::make_shared<shell::Invocation>(std::move(call)), ms, main] {
+                       app->spawn_task([c = std::move(call), ms, main]() mutable {
                          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                         c->resolve(json{{"ms", ms}, {"worker", std::this_thread::get_id() != main}});
+                         c.resolve(json{{"ms", ms}, {"worker", std::this_thread::get_id() != main}});
                        });
                        return true;
                      }
@@ -103,9 +103,9 @@ await invoke("report", r);
                      if (call.name() == "emit_from_worker") {
                        // From a worker: the page is reached through the main thread.
                        shell::App* app = call.app();
-                       app->spawn_task([app, c = std::make_shared<shell::Invocation>(std::move(call))] {
+                       app->spawn_task([app, c = std::move(call)]() mutable {
                          auto r = app->emit("ping", json{{"n", 1}, {"text", "æ"}});
-                         r ? (void)c->resolve() : (void)c->reject(r.error());
+                         r ? (void)c.resolve() : (void)c.reject(r.error());
                        });
                        return true;
                      }
