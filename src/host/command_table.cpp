@@ -151,12 +151,20 @@ void dispatch(CommandCall& call, NativeOperations& ops, int index) {
 
 }  // namespace
 
-std::string command_not_found(const std::string& name) { return "command `" + name + "` not found"; }
+namespace {
+
+int command_index(std::string_view name) {
+  for (std::size_t i = 0; i < kNames.size(); ++i)
+    if (kNames[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+bool is_native_command(std::string_view name) { return command_index(name) >= 0; }
 
 bool handle_native_command(std::unique_ptr<CommandCall>& call, NativeOperations& ops) {
-  int index = -1;
-  for (std::size_t i = 0; i < kNames.size(); ++i)
-    if (kNames[i] == call->name()) index = static_cast<int>(i);
+  const int index = command_index(call->name());
   if (index < 0) return false;
 
   if (kNames[static_cast<std::size_t>(index)] == "correct_text") {

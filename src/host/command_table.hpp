@@ -62,7 +62,7 @@ class NativeOperations {
 // `call` untouched and answers false, so the bridge can reject it.
 bool handle_native_command(std::unique_ptr<CommandCall>& call, NativeOperations& ops);
 
-// The bridge's own rejection for a name that no handler knows.
-std::string command_not_found(const std::string& name);
+// Whether `name` is one of the 19 commands (compared whole, case-sensitively).
+bool is_native_command(std::string_view name);
 
 }  // namespace mirvo::host

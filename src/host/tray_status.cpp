@@ -58,11 +58,22 @@ Result<void> start_tray_animation(TrayStatus& tray) {
     std::lock_guard lock(tray.animation_lock);
     tray.animation_stop = flag;
   }
+  {
+    std::lock_guard lock(tray.threads->mutex);
+    ++tray.threads->running;
+  }
   auto started = tray.start_thread(
-      [shell = tray.app_handle, flag, frames = tray.images.busy, period = tray.frame_period] {
+      [shell = tray.app_handle, flag, frames = tray.images.busy, period = tray.frame_period, threads = tray.threads] {
         animate(shell, flag, frames, period);
+        std::lock_guard lock(threads->mutex);
+        --threads->running;
+        threads->ended.notify_all();
       });
   if (!started) {
+    {
+      std::lock_guard lock(tray.threads->mutex);
+      --tray.threads->running;
+    }
     // No thread runs for this flag: take it back out so the record says "idle".
     std::lock_guard lock(tray.animation_lock);
     if (tray.animation_stop == flag) tray.animation_stop.reset();
@@ -70,6 +81,12 @@ Result<void> start_tray_animation(TrayStatus& tray) {
     return fail(std::string(kAnimationThreadFailed) + started.error());
   }
   return {};
+}
+
+bool end_tray_animation(TrayStatus& tray, std::chrono::milliseconds timeout) {
+  stop_tray_animation(tray);
+  std::unique_lock lock(tray.threads->mutex);
+  return tray.threads->ended.wait_for(lock, timeout, [&] { return tray.threads->running == 0; });
 }
 
 Result<void> set_tray_status(TrayStatus& tray, std::string_view value) {

@@ -2,6 +2,7 @@
 // The tray's state record and the operations that give it a look.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,14 @@ using ThreadStarter = std::function<Result<void>(std::function<void()> body)>;
 // A detached thread named "tray-animation".
 Result<void> start_detached_animation_thread(std::function<void()> body);
 
+// Counts the animation threads still running, so that the end of the program can
+// wait for them before the application goes away.
+struct AnimationThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+
 struct TrayStatus {
   std::shared_ptr<MenuItemControl> status_item;
   std::shared_ptr<MenuItemControl> cancel_item;
@@ -30,11 +39,17 @@ struct TrayStatus {
   // The running animation's stop flag; absent while none runs.
   std::mutex animation_lock;
   std::shared_ptr<std::atomic<bool>> animation_stop;
+
+  std::shared_ptr<AnimationThreads> threads = std::make_shared<AnimationThreads>();
 };
 
 Result<void> set_tray_status(TrayStatus& tray, std::string_view value);
 Result<void> start_tray_animation(TrayStatus& tray);
 void stop_tray_animation(TrayStatus& tray);
+
+// At the end of the program: stops the animation and waits (at most `timeout`) until
+// no animation thread runs any more. Answers whether they all ended.
+bool end_tray_animation(TrayStatus& tray, std::chrono::milliseconds timeout);
 
 inline constexpr std::string_view kAnimationThreadFailed = "Kunne ikke starte tray-animationen: ";
 inline constexpr std::string_view kIconChangeFailed = "Kunne ikke \u00E6ndre tray-ikon: ";

@@ -25,6 +25,10 @@ class Pasteboard {
   // Both setters answer whether the pasteboard took the value.
   virtual bool set_string(std::string_view text, PasteboardType type) = 0;
   virtual bool set_data(std::string_view bytes, PasteboardType type) = 0;
+  // Makes the writes made so far through this handle take effect now (release does
+  // the same) and answers whether the system took them. Backends whose writes take
+  // effect at once keep this default.
+  virtual bool commit() { return true; }
 };
 
 // Hands out the general pasteboard, once per operation.

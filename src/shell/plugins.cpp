@@ -40,10 +40,17 @@ bool ProcessPlugin::handle(std::string_view operation, Invocation& call) {
     return true;
   }
   if (operation == "restart") {
-    if (auto r = app_->restart(); !r)
-      call.reject(r.error());
+    Result<void> started;
+    if (resolver_) {
+      auto target = resolver_();
+      started = target ? app_->restart(target->program, target->arguments) : fail(target.error());
+    } else {
+      started = app_->restart();
+    }
+    if (!started)
+      call.reject(started.error());
     else
-      ending_.push_back(std::move(call));
+      ending_.push_back(std::move(call));  // the program ends instead of answering
     return true;
   }
   return false;

@@ -3,6 +3,8 @@
 // clipboard-manager and opener in its own order; app, window and event are part of
 // every application.
 #include <atomic>
+#include <filesystem>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,10 +42,19 @@ class AppPlugin : public Plugin {
 // program ends instead.
 class ProcessPlugin : public AppPlugin {
  public:
+  // What a restart starts: a program and its arguments (without the program name).
+  struct Target {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+  };
+  // Without a resolver a restart starts this program again with its arguments.
+  using Resolver = std::function<Result<Target>()>;
+  explicit ProcessPlugin(Resolver resolver = {}) : resolver_(std::move(resolver)) {}
   std::string_view group() const override { return "process"; }
   bool handle(std::string_view operation, Invocation& call) override;
 
  private:
+  Resolver resolver_;
   std::vector<Invocation> ending_;  // restart calls, kept unanswered until the end
 };
 

@@ -203,7 +203,8 @@ TEST(CommandTableNames, OnlyExactNamesAreHandled) {
     EXPECT_NE(base, nullptr) << "a declined call stays with the bridge";
   }
   EXPECT_TRUE(ops.calls.empty()) << "no keystroke for a near miss";
-  EXPECT_EQ(command_not_found("paste"), "command `paste` not found");
+  EXPECT_FALSE(is_native_command("paste_text "));
+  EXPECT_TRUE(is_native_command("paste_text"));
 }
 
 TEST(CommandTableHostInputs, ThePayloadCannotStandInForTheTrayRecord) {

@@ -1,0 +1,313 @@
+// Drives one correction at a time, from the shortcut press to the paste.
+//
+// A plain factory: the bridge, the timers, the page storage and the console
+// are passed in, so a test builds a fresh controller around fakes.
+
+import { errorText } from './bridge.js';
+
+export const SHORTCUT = 'CommandOrControl+Shift+R';
+export const CANCEL_EVENT = 'mirvo-cancel-correction';
+export const LANGUAGE_KEY = 'mirvo-language';
+export const CANCEL_MESSAGE = 'MIRVO_CANCELLED';
+export const MAX_SELECTION_LENGTH = 3000;
+
+export const WAIT_BEFORE_COPY_MS = 250;
+export const WAIT_BEFORE_READ_MS = 150;
+export const WAIT_BEFORE_PASTE_MS = 100;
+export const CANCEL_POLL_MS = 50;
+
+// Raised by the page itself when the user stops a run. Commands reject with
+// plain strings, so a command text that reads "MIRVO_CANCELLED" is not this.
+class CancelledError extends Error {
+  constructor() {
+    super(CANCEL_MESSAGE);
+    this.name = 'CancelledError';
+  }
+}
+
+export function isCancellation(error) {
+  return error instanceof CancelledError && error.message === CANCEL_MESSAGE;
+}
+
+// Length as the page counts it: UTF-16 code units.
+export function selectionLength(text) {
+  return text.length;
+}
+
+// Empty, or only these white space characters. U+0085 and U+200B are text.
+const BLANK = /^[\t\n\v\f\r \u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]*$/;
+
+export function isBlank(text) {
+  return BLANK.test(text);
+}
+
+// Each line of a Word list loses everything up to and including its first TAB.
+export function removeListPrefixes(text) {
+  return text.replace(/^[^\t\r\n]*\t/gm, '');
+}
+
+// "en" only when stored exactly so; anything else, or no storage, is Danish.
+export function readLanguage(storage) {
+  try {
+    return storage?.getItem(LANGUAGE_KEY) === 'en' ? 'en' : 'da';
+  } catch {
+    return 'da';
+  }
+}
+
+// Tray status value for a failed run, from the error text and the step that failed.
+export function classifyError(text, stage) {
+  const s = String(text).toLowerCase();
+  if (s.includes('tilgængelighed') || s.includes('accessibility')) return 'error-accessibility';
+  if (
+    s.includes('kunne ikke kontakte backend') ||
+    s.includes('network') ||
+    s.includes('connection')
+  ) {
+    return 'error-connection';
+  }
+  if (stage === 'copy' || stage === 'clipboard') return 'error-copy';
+  if (stage === 'word') return 'error-word';
+  if (stage === 'paste') return 'error-paste';
+  return 'error-generic';
+}
+
+export function createRunController({
+  bridge,
+  timers = globalThis,
+  storage = globalThis.localStorage,
+  console: devConsole = globalThis.console,
+}) {
+  let cancelRequested = false;
+  let running = false;
+  let listening = false;
+  let unlistenCancel = null;
+  let currentRun = null;
+
+  const sleep = (ms) => new Promise((resolve) => timers.setTimeout(resolve, ms));
+
+  function check() {
+    if (cancelRequested) throw new CancelledError();
+  }
+
+  async function setStatusQuietly(value) {
+    try {
+      await bridge.setTrayStatus(value);
+    } catch (error) {
+      devConsole.error('Kunne ikke opdatere tray-status:', error);
+    }
+  }
+
+  // Awaits the correction request while polling the cancel flag. The request
+  // itself runs on in the host; its late answer is dropped.
+  function cancellable(request) {
+    return new Promise((resolve, reject) => {
+      const poll = timers.setInterval(() => {
+        if (cancelRequested) {
+          timers.clearInterval(poll);
+          reject(new CancelledError());
+        }
+      }, CANCEL_POLL_MS);
+      Promise.resolve(request).then(
+        (result) => {
+          timers.clearInterval(poll);
+          if (cancelRequested) reject(new CancelledError());
+          else resolve(result);
+        },
+        (error) => {
+          timers.clearInterval(poll);
+          reject(error);
+        },
+      );
+    });
+  }
+
+  // Puts the corrected text where the paste will pick it up, or, for a Word
+  // list, straight into Word. Returns true when a paste must follow.
+  async function writeBack(run, setStage) {
+    const { selection, corrected, isWordList, endsWithParagraph, isBullet, bulletRtf } = run;
+    if (isBullet && typeof bulletRtf === 'string' && bulletRtf.length > 0) {
+      try {
+        const rtf = await bridge.replacePowerpointRtfText(bulletRtf, selection, corrected);
+        check();
+        await bridge.writeClipboardRtf(rtf, corrected);
+      } catch (error) {
+        if (isCancellation(error)) throw error;
+        await bridge.log(`PowerPoint RTF fallback: ${errorText(error)}`);
+        check();
+        await bridge.writeClipboardText(corrected);
+      }
+      return true;
+    }
+    if (isWordList) {
+      await bridge.log('Word list: replacing selection directly in Word');
+      setStage('word');
+      check();
+      await bridge.replaceWordSelection(corrected);
+      return false;
+    }
+    if (endsWithParagraph) {
+      check();
+      await bridge.writeCorrectedRtf(corrected, true);
+      return true;
+    }
+    check();
+    await bridge.writeClipboardText(corrected);
+    return true;
+  }
+
+  async function runCorrection() {
+    cancelRequested = false;
+    await bridge.log('Shortcut triggered');
+    let stage = 'other';
+    const setStage = (value) => {
+      stage = value;
+    };
+    try {
+      await bridge.setTrayStatus('working');
+      await sleep(WAIT_BEFORE_COPY_MS);
+      check();
+
+      await bridge.log('Copy started');
+      stage = 'copy';
+      await bridge.copySelectedText();
+      check();
+      await bridge.log('Copy completed');
+
+      await sleep(WAIT_BEFORE_READ_MS);
+      check();
+      stage = 'clipboard';
+      const selection = await bridge.readClipboardText();
+      check();
+
+      const length = selectionLength(selection);
+      if (length > MAX_SELECTION_LENGTH) {
+        await bridge.log(`Selection too long: ${length} characters`);
+        await bridge.setTrayStatus('error-too-long');
+        return;
+      }
+      if (isBlank(selection)) {
+        await bridge.setTrayStatus('error-no-selection');
+        return;
+      }
+
+      const isWordList = (await bridge.selectionIsWordList()) === true;
+      check();
+      const textToSend = isWordList ? removeListPrefixes(selection) : selection;
+      let endsWithParagraph = false;
+      if (!isWordList) endsWithParagraph = (await bridge.selectionEndsWithParagraphBreak()) === true;
+      check();
+      let isBullet = false;
+      if (!isWordList) isBullet = (await bridge.selectionIsBullet()) === true;
+      check();
+      const bulletRtf = isBullet ? await bridge.readClipboardRtf() : null;
+      check();
+
+      await bridge.log(`Selection is PowerPoint bullet: ${isBullet}`);
+      await bridge.log(`Selection is Word list: ${isWordList}`);
+      await bridge.log(`Selection ends with paragraph: ${endsWithParagraph}`);
+
+      const language = readLanguage(storage);
+      check();
+      await bridge.log('Correction request started');
+      stage = 'correct';
+      const corrected = await cancellable(bridge.correctText(textToSend, language));
+      check();
+      await bridge.log('Correction request completed');
+      check();
+
+      const pasteFollows = await writeBack(
+        { selection, corrected, isWordList, endsWithParagraph, isBullet, bulletRtf },
+        setStage,
+      );
+      if (pasteFollows) {
+        await sleep(WAIT_BEFORE_PASTE_MS);
+        check();
+        await bridge.log('Paste started');
+        stage = 'paste';
+        await bridge.pasteText();
+        await bridge.log('Paste completed');
+      }
+
+      check();
+      await bridge.setTrayStatus('ready');
+    } catch (error) {
+      if (isCancellation(error)) {
+        await bridge.log('Correction cancelled by user');
+        await setStatusQuietly('cancelled');
+        return;
+      }
+      devConsole.error(error);
+      const text = errorText(error);
+      await bridge.log(`Shortcut error: ${text}`);
+      const status = classifyError(text, stage);
+      await bridge.log(`Tray error status: ${status}`);
+      await setStatusQuietly(status);
+    }
+  }
+
+  // Only a press starts a run, and only when none is under way: two runs
+  // would share the cancel flag and both write the clipboard and paste.
+  function onShortcut(event) {
+    if (!event || event.state !== 'Pressed') return;
+    if (running) {
+      devConsole.warn('Mirvo retter allerede tekst; genvejen ignoreres.');
+      return;
+    }
+    running = true;
+    currentRun = runCorrection().finally(() => {
+      running = false;
+      currentRun = null;
+    });
+  }
+
+  function onCancel() {
+    cancelRequested = true;
+  }
+
+  async function start() {
+    try {
+      unlistenCancel = await bridge.listen(CANCEL_EVENT, onCancel);
+      await bridge.registerShortcuts([SHORTCUT], onShortcut);
+      listening = true;
+      await bridge.setTrayStatus('ready');
+    } catch (error) {
+      devConsole.error('Kunne ikke starte Mirvo shortcut:', error);
+      await bridge.log(`Shortcut setup error: ${errorText(error)}`);
+      await setStatusQuietly('error-shortcut');
+    }
+  }
+
+  async function stop() {
+    listening = false;
+    try {
+      await bridge.unregisterAllShortcuts();
+    } catch (error) {
+      devConsole.error(error);
+    }
+    if (unlistenCancel) {
+      const unlisten = unlistenCancel;
+      unlistenCancel = null;
+      try {
+        await unlisten();
+      } catch (error) {
+        devConsole.error(error);
+      }
+    }
+  }
+
+  return {
+    start,
+    stop,
+    // For tests and diagnostics.
+    get running() {
+      return running;
+    },
+    get listening() {
+      return listening;
+    },
+    get currentRun() {
+      return currentRun;
+    },
+  };
+}

@@ -1,0 +1,697 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { SHORTCUT_EVENT } from './bridge.js';
+import {
+  CANCEL_EVENT,
+  classifyError,
+  createRunController,
+  isBlank,
+  readLanguage,
+  removeListPrefixes,
+} from './runController.js';
+import { createFakeHost, deferred, fail, fakeConsole, memoryStorage } from '../tests/fakeHost.js';
+
+const PRESS = { shortcut: 'shift+super+KeyR', id: 1, state: 'Pressed' };
+const RELEASE = { shortcut: 'shift+super+KeyR', id: 1, state: 'Released' };
+const NO_PLAIN_TEXT =
+  'The clipboard contents were not available in the requested format or the clipboard is empty.';
+const WRITE_REFUSED =
+  'Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false';
+const NO_ACCESS = 'Mirvo mangler tilladelse under Tilgængelighed i macOS.';
+
+// One line per call, readable in a failing diff.
+function describeCall({ name, args }) {
+  switch (name) {
+    case 'write_diagnostic_log':
+      return `log ${args.message}`;
+    case 'set_tray_status':
+      return `status ${args.value}`;
+    case 'plugin:clipboard-manager|read_text':
+      return 'clipboard read';
+    case 'plugin:clipboard-manager|write_text':
+      return `clipboard write ${args.text}`;
+    default:
+      return Object.keys(args).length ? `${name} ${JSON.stringify(args)}` : name;
+  }
+}
+
+const HEAD = [
+  'log Shortcut triggered',
+  'status working',
+  'log Copy started',
+  'copy_selected_text',
+  'log Copy completed',
+  'clipboard read',
+];
+const probeLines = (bullet, wordList, paragraph) => [
+  `log Selection is PowerPoint bullet: ${bullet}`,
+  `log Selection is Word list: ${wordList}`,
+  `log Selection ends with paragraph: ${paragraph}`,
+];
+const PROBES = [
+  'selection_is_word_list',
+  'selection_ends_with_paragraph_break',
+  'selection_is_bullet',
+];
+const request = (text, language = 'da') => [
+  'log Correction request started',
+  `correct_text ${JSON.stringify({ text, language })}`,
+  'log Correction request completed',
+];
+const PASTE = ['log Paste started', 'paste_text', 'log Paste completed'];
+const ERROR = (text, status) => [`log Shortcut error: ${text}`, `log Tray error status: ${status}`, `status ${status}`];
+const CANCELLED = ['log Correction cancelled by user', 'status cancelled'];
+
+// A plain selection that goes all the way through.
+const PLAIN = {
+  'plugin:clipboard-manager|read_text': 'Hej verdn',
+  selection_is_word_list: false,
+  selection_ends_with_paragraph_break: false,
+  selection_is_bullet: false,
+  correct_text: 'Hej verden',
+  'plugin:clipboard-manager|write_text': null,
+  write_corrected_rtf: null,
+  paste_text: null,
+  copy_selected_text: null,
+};
+const PLAIN_TRACE = [
+  ...HEAD,
+  ...PROBES,
+  ...probeLines(false, false, false),
+  ...request('Hej verdn'),
+  'clipboard write Hej verden',
+  ...PASTE,
+  'status ready',
+];
+
+const BULLET = {
+  ...PLAIN,
+  selection_is_bullet: true,
+  read_clipboard_rtf: '{\\rtf1 old}',
+  replace_powerpoint_rtf_text: '{\\rtf1 new}',
+  write_clipboard_rtf: null,
+};
+const REWRITE =
+  'replace_powerpoint_rtf_text {"originalRtf":"{\\\\rtf1 old}","originalText":"Hej verdn","correctedText":"Hej verden"}';
+const RTF_WRITE = 'write_clipboard_rtf {"rtf":"{\\\\rtf1 new}","plainText":"Hej verden"}';
+// A bullet run up to its rewrite.
+const bulletHead = (paragraph = false) => [
+  ...HEAD,
+  ...PROBES,
+  'read_clipboard_rtf',
+  ...probeLines(true, false, paragraph),
+  ...request('Hej verdn'),
+];
+
+let devConsole;
+beforeEach(() => {
+  devConsole = fakeConsole();
+});
+
+async function startController(host, { storage = memoryStorage() } = {}) {
+  const controller = createRunController({
+    bridge: host.bridge,
+    storage,
+    console: devConsole,
+  });
+  await controller.start();
+  return controller;
+}
+
+// Presses the shortcut once on a started controller, lets the fake clock run
+// and answers the calls made by the run, with their times since the press.
+async function pressAndRun(host, controller, { cancelAt = [], pressAt = [], advance = 3000 } = {}) {
+  const first = host.calls.length;
+  const t0 = Date.now();
+  for (const at of cancelAt) setTimeout(() => host.emit(CANCEL_EVENT, null), at);
+  for (const at of pressAt) setTimeout(() => host.emit(SHORTCUT_EVENT, PRESS), at);
+  host.emit(SHORTCUT_EVENT, PRESS);
+  expect(controller.running).toBe(true);
+  await vi.advanceTimersByTimeAsync(advance);
+  expect(controller.running).toBe(false);
+  const calls = host.calls.slice(first);
+  return {
+    trace: calls.map(describeCall),
+    at: (line) => {
+      const call = calls.find((c) => describeCall(c) === line);
+      return call ? call.at - t0 : undefined;
+    },
+    end: calls.at(-1).at - t0,
+  };
+}
+
+// A fresh host and controller, one press, and the run's result.
+async function runOnce(script, { storage, ...options } = {}) {
+  const host = createFakeHost(script, { console: devConsole });
+  const controller = await startController(host, { storage });
+  const result = await pressAndRun(host, controller, options);
+  return { host, controller, result };
+}
+
+describe('one correction run', () => {
+  const longText = 'a'.repeat(3000);
+  const astral3000 = '😀'.repeat(1500);
+  const wordList = '1.\tHej\n2.\tverdn\r\nx\ty\tz\nno tab';
+  const wordListSent = 'Hej\nverdn\r\ny\tz\nno tab';
+
+  const cases = [
+    {
+      name: 'plain text is written to the clipboard and pasted',
+      script: PLAIN,
+      trace: PLAIN_TRACE,
+      end: 500,
+    },
+    {
+      name: 'a closing paragraph break goes through the corrected RTF',
+      script: { ...PLAIN, selection_ends_with_paragraph_break: true },
+      trace: [
+        ...HEAD,
+        ...PROBES,
+        ...probeLines(false, false, true),
+        ...request('Hej verdn'),
+        'write_corrected_rtf {"text":"Hej verden","paragraphBreak":true}',
+        ...PASTE,
+        'status ready',
+      ],
+      end: 500,
+    },
+    {
+      name: 'a bullet, also ending with a paragraph break, is rewritten as RTF',
+      script: { ...BULLET, selection_ends_with_paragraph_break: true },
+      trace: [
+        ...bulletHead(true),
+        REWRITE,
+        RTF_WRITE,
+        ...PASTE,
+        'status ready',
+      ],
+      end: 500,
+    },
+    {
+      name: 'a bullet without RTF takes the plain route',
+      script: { ...PLAIN, selection_is_bullet: true, read_clipboard_rtf: '' },
+      trace: [
+        ...HEAD,
+        ...PROBES,
+        'read_clipboard_rtf',
+        ...probeLines(true, false, false),
+        ...request('Hej verdn'),
+        'clipboard write Hej verden',
+        ...PASTE,
+        'status ready',
+      ],
+    },
+    {
+      name: 'a failed bullet rewrite falls back to plain text',
+      script: { ...BULLET, replace_powerpoint_rtf_text: fail('Antallet af punkter passer ikke') },
+      trace: [
+        ...bulletHead(),
+        REWRITE,
+        'log PowerPoint RTF fallback: Antallet af punkter passer ikke',
+        'clipboard write Hej verden',
+        ...PASTE,
+        'status ready',
+      ],
+    },
+    {
+      name: 'a failed bullet RTF write falls back to plain text',
+      script: { ...BULLET, write_clipboard_rtf: fail('Kunne ikke skrive RTF') },
+      trace: [
+        ...bulletHead(),
+        REWRITE,
+        RTF_WRITE,
+        'log PowerPoint RTF fallback: Kunne ikke skrive RTF',
+        'clipboard write Hej verden',
+        ...PASTE,
+        'status ready',
+      ],
+    },
+    {
+      name: 'a failing fallback write ends the run as a failure of the request stage',
+      script: {
+        ...BULLET,
+        replace_powerpoint_rtf_text: fail('Antallet af punkter passer ikke'),
+        'plugin:clipboard-manager|write_text': fail(WRITE_REFUSED),
+      },
+      traceEnd: [
+        'log PowerPoint RTF fallback: Antallet af punkter passer ikke',
+        'clipboard write Hej verden',
+        ...ERROR(WRITE_REFUSED, 'error-generic'),
+      ],
+    },
+    {
+      name: 'a Word list is sent without its prefixes and replaced in Word',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': wordList, selection_is_word_list: true, correct_text: 'Hej\nverden', replace_word_selection: null },
+      trace: [
+        ...HEAD,
+        'selection_is_word_list',
+        ...probeLines(false, true, false),
+        ...request(wordListSent),
+        'log Word list: replacing selection directly in Word',
+        'replace_word_selection {"text":"Hej\\nverden"}',
+        'status ready',
+      ],
+      end: 400,
+    },
+    {
+      name: 'exactly 3000 code units are corrected',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': longText, correct_text: longText },
+      traceEnd: ['clipboard write ' + longText, ...PASTE, 'status ready'],
+    },
+    {
+      name: '1500 astral characters are 3000 code units and pass',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': astral3000 },
+      traceEnd: [...PASTE, 'status ready'],
+    },
+    {
+      name: '3001 code units are too long; no probe is asked',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': longText + 'b' },
+      trace: [...HEAD, 'log Selection too long: 3001 characters', 'status error-too-long'],
+    },
+    {
+      name: '1600 astral characters count 3200',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': '😀'.repeat(1600) },
+      trace: [...HEAD, 'log Selection too long: 3200 characters', 'status error-too-long'],
+    },
+    {
+      name: 'CR and LF count one each',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': 'a'.repeat(2999) + '\r\n' },
+      trace: [...HEAD, 'log Selection too long: 3001 characters', 'status error-too-long'],
+    },
+    {
+      name: 'blank text ends the run without a log line of its own',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': ' \t\r\n\u00a0\u2003\u3000\ufeff' },
+      trace: [...HEAD, 'status error-no-selection'],
+    },
+    {
+      name: 'an empty clipboard text is blank',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': '' },
+      trace: [...HEAD, 'status error-no-selection'],
+    },
+    {
+      name: 'blank text longer than 3000 is too long first',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': ' '.repeat(3001) },
+      trace: [...HEAD, 'log Selection too long: 3001 characters', 'status error-too-long'],
+    },
+    {
+      name: 'U+200B counts as text',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': '\u200b', correct_text: '\u200b' },
+      traceEnd: [...PASTE, 'status ready'],
+    },
+    {
+      name: 'a clipboard without plain text is a copy error',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': fail(NO_PLAIN_TEXT) },
+      trace: [...HEAD, ...ERROR(NO_PLAIN_TEXT, 'error-copy')],
+    },
+    {
+      name: 'without Accessibility the clipboard is not read',
+      script: { ...PLAIN, copy_selected_text: fail(NO_ACCESS) },
+      trace: [...HEAD.slice(0, 4), ...ERROR(NO_ACCESS, 'error-accessibility')],
+    },
+    {
+      name: 'an unreachable service is a connection error',
+      script: { ...PLAIN, correct_text: fail('Kunne ikke kontakte backend: error sending request for url (https://example.invalid/correct)') },
+      traceEnd: [
+        'log Correction request started',
+        'correct_text {"text":"Hej verdn","language":"da"}',
+        ...ERROR('Kunne ikke kontakte backend: error sending request for url (https://example.invalid/correct)', 'error-connection'),
+      ],
+    },
+    {
+      name: 'status 500 is a generic error',
+      script: { ...PLAIN, correct_text: fail('Backend returnerede fejl: 500 Internal Server Error') },
+      traceEnd: ERROR('Backend returnerede fejl: 500 Internal Server Error', 'error-generic'),
+    },
+    {
+      name: 'status 511 is a connection error',
+      script: { ...PLAIN, correct_text: fail('Backend returnerede fejl: 511 Network Authentication Required') },
+      traceEnd: ERROR('Backend returnerede fejl: 511 Network Authentication Required', 'error-connection'),
+    },
+    {
+      name: 'a command text reading MIRVO_CANCELLED is a failure, not a cancel',
+      script: { ...PLAIN, correct_text: fail('MIRVO_CANCELLED') },
+      traceEnd: ERROR('MIRVO_CANCELLED', 'error-generic'),
+    },
+    {
+      name: 'a failing working status carries the stage "other"',
+      script: { ...PLAIN, set_tray_status: (args) => (args.value === 'working' ? fail('Tray fejlede') : null) },
+      trace: ['log Shortcut triggered', 'status working', ...ERROR('Tray fejlede', 'error-generic')],
+    },
+    {
+      name: 'a failing probe is a copy error',
+      script: { ...PLAIN, selection_is_bullet: fail('RTF fejl') },
+      traceEnd: ['selection_is_bullet', ...ERROR('RTF fejl', 'error-copy')],
+    },
+    {
+      name: 'a failing paste is a paste error',
+      script: { ...PLAIN, paste_text: fail('Kunne ikke sende tastetryk') },
+      traceEnd: ['log Paste started', 'paste_text', ...ERROR('Kunne ikke sende tastetryk', 'error-paste')],
+    },
+    {
+      name: 'a failing replacement in Word is a Word error',
+      script: { ...PLAIN, selection_is_word_list: true, replace_word_selection: fail('Word svarede ikke') },
+      traceEnd: [
+        'log Word list: replacing selection directly in Word',
+        'replace_word_selection {"text":"Hej verden"}',
+        ...ERROR('Word svarede ikke', 'error-word'),
+      ],
+    },
+  ];
+
+  it.each(cases)('$name', async ({ script, trace, traceEnd, end }) => {
+    const { host, result } = await runOnce(script);
+    if (trace) expect(result.trace).toEqual(trace);
+    if (traceEnd) expect(result.trace.slice(-traceEnd.length)).toEqual(traceEnd);
+    if (end !== undefined) expect(result.end).toBe(end);
+  });
+
+  it('waits 250 ms before the copy, 150 ms before the read and 100 ms before the paste', async () => {
+    const { host, result } = await runOnce(PLAIN);
+    expect(result.at('status working')).toBe(0);
+    expect(result.at('copy_selected_text')).toBe(250);
+    expect(result.at('clipboard read')).toBe(400);
+    expect(result.at('clipboard write Hej verden')).toBe(400);
+    expect(result.at('paste_text')).toBe(500);
+  });
+
+  it('puts a failure on the console before its log line', async () => {
+    const { host } = await runOnce({ ...PLAIN, paste_text: fail('nej') });
+    expect(devConsole.lines).toEqual([{ level: 'error', args: ['nej'] }]);
+  });
+});
+
+describe('language of a run', () => {
+  it.each([
+    [{ 'mirvo-language': 'en' }, 'en'],
+    [{ 'mirvo-language': 'da' }, 'da'],
+    [{ 'mirvo-language': 'EN' }, 'da'],
+    [{ 'mirvo-language': '' }, 'da'],
+    [{}, 'da'],
+  ])('stored %j sends %s', async (stored, language) => {
+    const host = createFakeHost(PLAIN, { console: devConsole });
+    const controller = await startController(host, { storage: memoryStorage(stored) });
+    await pressAndRun(host, controller);
+    expect(host.callsTo('correct_text')[0].args).toEqual({ text: 'Hej verdn', language });
+  });
+
+  it('is read again at every run', async () => {
+    const storage = memoryStorage();
+    const host = createFakeHost(PLAIN, { console: devConsole });
+    const controller = await startController(host, { storage });
+    await pressAndRun(host, controller);
+    storage.setItem('mirvo-language', 'en');
+    await pressAndRun(host, controller);
+    expect(host.callsTo('correct_text').map((c) => c.args.language)).toEqual(['da', 'en']);
+  });
+
+  it('falls back to Danish when storage cannot be read', () => {
+    const broken = { getItem: () => { throw new Error('SecurityError'); } };
+    expect(readLanguage(broken)).toBe('da');
+    expect(readLanguage(undefined)).toBe('da');
+  });
+});
+
+// Answers that deliver the cancel event while the call is being served.
+const cancelling = (answer) => (args, host) => {
+  host.emit(CANCEL_EVENT, null);
+  return answer;
+};
+
+
+describe('cancelling a run', () => {
+  const cases = [
+    {
+      name: 'during the first wait ends the run at the end of that wait, before the copy',
+      cancelAt: [100],
+      trace: ['log Shortcut triggered', 'status working', ...CANCELLED],
+      cancelledAt: 250,
+    },
+    {
+      name: 'during the copy ends the run before "Copy completed"',
+      script: { ...PLAIN, copy_selected_text: cancelling(null) },
+      trace: [...HEAD.slice(0, 4), ...CANCELLED],
+    },
+    {
+      name: 'during the second wait ends the run before the clipboard is read',
+      cancelAt: [300],
+      trace: [...HEAD.slice(0, 5), ...CANCELLED],
+      cancelledAt: 400,
+    },
+    {
+      name: 'after the request answered but before the next check skips the write-back',
+      script: { ...PLAIN, correct_text: cancelling('Hej verden') },
+      traceEnd: ['correct_text {"text":"Hej verdn","language":"da"}', ...CANCELLED],
+    },
+    {
+      name: 'during the bullet rewrite ends the run without the fallback',
+      script: { ...BULLET, replace_powerpoint_rtf_text: cancelling('{\\rtf1 new}') },
+      traceEnd: [
+        'log Correction request completed',
+        REWRITE,
+        ...CANCELLED,
+      ],
+    },
+    {
+      name: 'during the wait before the paste leaves the clipboard written and nothing pasted',
+      cancelAt: [450],
+      traceEnd: ['clipboard write Hej verden', ...CANCELLED],
+      cancelledAt: 500,
+    },
+    {
+      name: 'during the paste lets the paste happen, then ends as cancelled',
+      script: { ...PLAIN, paste_text: cancelling(null) },
+      traceEnd: [...PASTE, ...CANCELLED],
+    },
+    {
+      name: 'does not turn a request failure that comes before the next poll into a cancel',
+      script: {
+        ...PLAIN,
+        correct_text: (args, host) =>
+          new Promise((resolve, reject) =>
+            setTimeout(() => {
+              host.emit(CANCEL_EVENT, null);
+              reject('Kunne ikke kontakte backend: error sending request');
+            }, 20),
+          ),
+      },
+      traceEnd: ERROR('Kunne ikke kontakte backend: error sending request', 'error-connection'),
+    },
+  ];
+
+  it.each(cases)('$name', async ({ script = PLAIN, cancelAt, trace, traceEnd, cancelledAt }) => {
+    const { result } = await runOnce(script, { cancelAt });
+    if (trace) expect(result.trace).toEqual(trace);
+    if (traceEnd) expect(result.trace.slice(-traceEnd.length)).toEqual(traceEnd);
+    if (cancelledAt !== undefined) expect(result.at('status cancelled')).toBe(cancelledAt);
+  });
+
+  it('during the request ends the run within one poll and drops the late answer', async () => {
+    const answer = deferred();
+    const { host, result } = await runOnce(
+      { ...PLAIN, correct_text: () => answer.promise },
+      { cancelAt: [620] },
+    );
+    expect(result.trace).toEqual([
+      ...HEAD,
+      ...PROBES,
+      ...probeLines(false, false, false),
+      'log Correction request started',
+      'correct_text {"text":"Hej verdn","language":"da"}',
+      ...CANCELLED,
+    ]);
+    const cancelledAt = result.at('status cancelled');
+    expect(cancelledAt).toBeGreaterThanOrEqual(620);
+    expect(cancelledAt).toBeLessThanOrEqual(670);
+
+    const before = host.calls.length;
+    answer.resolve('Hej verden');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.calls.length).toBe(before);
+  });
+
+  it('while no run is under way has no effect on the next run', async () => {
+    const host = createFakeHost(PLAIN, { console: devConsole });
+    const controller = await startController(host);
+    host.emit(CANCEL_EVENT, null);
+    const result = await pressAndRun(host, controller);
+    expect(result.trace).toEqual(PLAIN_TRACE);
+  });
+
+  it('reports a failing cancelled status on the console only', async () => {
+    const host = createFakeHost(
+      { ...PLAIN, set_tray_status: (args) => (args.value === 'cancelled' ? fail('tray væk') : null) },
+      { console: devConsole },
+    );
+    const controller = await startController(host);
+    await pressAndRun(host, controller, { cancelAt: [100] });
+    expect(devConsole.lines).toEqual([
+      { level: 'error', args: ['Kunne ikke opdatere tray-status:', 'tray væk'] },
+    ]);
+  });
+
+  it('reports a failing error status on the console only', async () => {
+    const host = createFakeHost(
+      { ...PLAIN, paste_text: fail('nej'), set_tray_status: (args) => (args.value === 'error-paste' ? fail('tray væk') : null) },
+      { console: devConsole },
+    );
+    const controller = await startController(host);
+    await pressAndRun(host, controller);
+    expect(devConsole.lines.at(-1)).toEqual({
+      level: 'error',
+      args: ['Kunne ikke opdatere tray-status:', 'tray væk'],
+    });
+  });
+});
+
+describe('shortcut events', () => {
+  it('ignores "Released"', async () => {
+    const host = createFakeHost(PLAIN, { console: devConsole });
+    const controller = await startController(host);
+    const before = host.calls.length;
+    host.emit(SHORTCUT_EVENT, RELEASE);
+    host.emit(SHORTCUT_EVENT, null);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(controller.running).toBe(false);
+    expect(host.calls.length).toBe(before);
+  });
+
+  it('ignores a press while a run is under way', async () => {
+    const { host, result } = await runOnce(PLAIN, { pressAt: [100, 450] });
+    expect(result.trace).toEqual(PLAIN_TRACE);
+    expect(devConsole.lines.map((l) => l.level)).toEqual(['warn', 'warn']);
+  });
+
+  it('does not let a second press clear a pending cancel', async () => {
+    const { host, result } = await runOnce(PLAIN, { cancelAt: [50], pressAt: [100] });
+    expect(result.trace).toEqual(['log Shortcut triggered', 'status working', ...CANCELLED]);
+  });
+
+  it('starts a new run after the last one ended', async () => {
+    const { host, controller } = await runOnce(PLAIN);
+    const result = await pressAndRun(host, controller);
+    expect(result.trace).toEqual(PLAIN_TRACE);
+  });
+});
+
+describe('log lines', () => {
+  it('that cannot be written change nothing in the run', async () => {
+    const { result } = await runOnce({ ...PLAIN, write_diagnostic_log: fail('disk fuld') });
+    expect(result.trace).toEqual(PLAIN_TRACE);
+    expect(devConsole.lines).toHaveLength(PLAIN_TRACE.filter((l) => l.startsWith('log ')).length);
+    expect(devConsole.lines[0]).toEqual({
+      level: 'error',
+      args: ['Kunne ikke skrive diagnostic log:', 'disk fuld'],
+    });
+  });
+});
+
+describe('start-up', () => {
+  it('subscribes to the cancel event, registers the shortcut, then sets ready', async () => {
+    const host = createFakeHost({}, { console: devConsole });
+    const controller = await startController(host);
+    expect(host.calls.map(({ name, args }) => [name, args])).toEqual([
+      ['plugin:event|listen', { event: 'mirvo-cancel-correction' }],
+      ['plugin:global-shortcut|register', { shortcuts: ['CommandOrControl+Shift+R'] }],
+      ['set_tray_status', { value: 'ready' }],
+    ]);
+    expect(controller.listening).toBe(true);
+  });
+
+  const refusal = 'Unable to register hotkey: RegisterEventHotKey failed for KeyR';
+  it.each([
+    ['the subscription', { 'plugin:event|listen': fail('nope') }, 'nope', 1],
+    ['the registration', { 'plugin:global-shortcut|register': fail(refusal) }, refusal, 2],
+    ['the ready status', { set_tray_status: [fail('tray væk'), null] }, 'tray væk', 3],
+  ])('a failure of %s skips the rest and shows error-shortcut', async (what, script, text, failedStep) => {
+    const host = createFakeHost({ ...PLAIN, ...script }, { console: devConsole });
+    const controller = await startController(host);
+    const names = host.names();
+    expect(names).toEqual(
+      [
+        'plugin:event|listen',
+        'plugin:global-shortcut|register',
+        'set_tray_status',
+      ].slice(0, failedStep).concat(['write_diagnostic_log', 'set_tray_status']),
+    );
+    expect(host.logLines()).toEqual([`Shortcut setup error: ${text}`]);
+    expect(host.statuses().at(-1)).toBe('error-shortcut');
+    expect(devConsole.lines[0]).toEqual({ level: 'error', args: ['Kunne ikke starte Mirvo shortcut:', text] });
+
+    // Presses reach a run only when the shortcut was registered.
+    const before = host.calls.length;
+    host.emit(SHORTCUT_EVENT, PRESS);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(host.calls.length > before).toBe(failedStep === 3);
+    expect(controller.listening).toBe(failedStep === 3);
+  });
+
+  it('reports a failing error-shortcut status on the console', async () => {
+    const host = createFakeHost(
+      { 'plugin:global-shortcut|register': fail('nej'), set_tray_status: fail('tray væk') },
+      { console: devConsole },
+    );
+    await startController(host);
+    expect(devConsole.lines.map((l) => l.args)).toEqual([
+      ['Kunne ikke starte Mirvo shortcut:', 'nej'],
+      ['Kunne ikke opdatere tray-status:', 'tray væk'],
+    ]);
+  });
+
+  it('tears down by unregistering the shortcuts and the subscription', async () => {
+    const host = createFakeHost({ 'plugin:global-shortcut|unregister_all': fail('busy') }, { console: devConsole });
+    const controller = await startController(host);
+    await controller.stop();
+    expect(host.names().slice(-2)).toEqual([
+      'plugin:global-shortcut|unregister_all',
+      'plugin:event|unlisten',
+    ]);
+    expect(host.callsTo('plugin:event|unlisten')[0].args).toEqual({ event: 'mirvo-cancel-correction' });
+    expect(devConsole.lines).toEqual([{ level: 'error', args: ['busy'] }]);
+    host.emit(CANCEL_EVENT, null);
+    host.emit(SHORTCUT_EVENT, PRESS);
+    expect(controller.running).toBe(false);
+  });
+});
+
+describe('text rules', () => {
+  it.each([
+    ['', true],
+    [' \t\n\v\f\r', true],
+    ['\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000\ufeff', true],
+    ['\u0085', false],
+    ['\u200b', false],
+    [' a ', false],
+  ])('isBlank(%j) is %s', (text, blank) => {
+    expect(isBlank(text)).toBe(blank);
+  });
+
+  it.each([
+    ['1.\tHej\n2.\tverden', 'Hej\nverden'],
+    ['a\tb\tc', 'b\tc'],
+    ['no tab\n•\tpunkt', 'no tab\npunkt'],
+    ['1.\ta\r\n2.\tb\r3.\tc', 'a\r\nb\rc'],
+    ['1.\ta\u20282.\tb\u20293.\tc', 'a\u2028b\u2029c'],
+    ['\tleading', 'leading'],
+    ['', ''],
+  ])('removeListPrefixes(%j) is %j', (text, expected) => {
+    expect(removeListPrefixes(text)).toBe(expected);
+  });
+});
+
+describe('error classifier', () => {
+  it.each([
+    ['Mirvo mangler tilladelse under TILGÆNGELIGHED', 'paste', 'error-accessibility'],
+    ['Accessibility not granted', 'other', 'error-accessibility'],
+    ['KUNNE IKKE KONTAKTE BACKEND: x', 'correct', 'error-connection'],
+    ['Network down', 'paste', 'error-connection'],
+    ['no Connection', 'word', 'error-connection'],
+    ['boom', 'copy', 'error-copy'],
+    ['boom', 'clipboard', 'error-copy'],
+    ['boom', 'word', 'error-word'],
+    ['boom', 'paste', 'error-paste'],
+    ['boom', 'correct', 'error-generic'],
+    ['boom', 'other', 'error-generic'],
+    ['accessibility and network', 'word', 'error-accessibility'],
+  ])('%j at stage %s gives %s', (text, stage, status) => {
+    expect(classifyError(text, stage)).toBe(status);
+  });
+});

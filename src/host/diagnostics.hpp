@@ -1,0 +1,45 @@
+#pragma once
+// The host's small file features: the onboarding marker, the diagnostic log and the
+// error report. Every call resolves its folders afresh and holds no file open afterwards.
+#include <ctime>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "platform/app_folders.hpp"
+#include "util/result.hpp"
+
+namespace mirvo::host {
+
+inline constexpr std::string_view kOnboardingFileName = "onboarding_complete";
+inline constexpr std::string_view kLogFileName = "mirvo.log";
+inline constexpr std::string_view kReportFileName = "Mirvo-fejlrapport.txt";
+
+// The marker's path: the app data folder joined with "onboarding_complete".
+Result<std::filesystem::path> onboarding_file_path(const platform::AppFolders& folders);
+
+// True when something exists at the marker's path (symbolic links followed); false when
+// nothing does or the path cannot be resolved.
+bool has_completed_onboarding(const platform::AppFolders& folders);
+
+// Writes the marker ("completed"), creating the app data folder when missing, then writes
+// the line "Onboarding completed" to `out`.
+Result<void> complete_onboarding(const platform::AppFolders& folders, std::ostream& out);
+
+// One log line: local time "%Y-%m-%d %H:%M:%S", " | ", the message unchanged, a line feed.
+std::string diagnostic_log_line(const std::tm& local_time, std::string_view message);
+
+// Appends one log line stamped with the local time now to mirvo.log in the app log folder
+// (both created when missing). The line goes to the file in a single append, so lines of
+// concurrent writers (threads or processes) never mix.
+Result<void> write_diagnostic_log(const platform::AppFolders& folders, std::string_view message);
+
+// The error report's text for a version and a log text.
+std::string compose_diagnostic_report(std::string_view version, std::string_view log_text);
+
+// Writes "Mirvo-fejlrapport.txt" into the Downloads folder (which is not created), holding
+// the version, the build target and the whole log; answers the report's path as text.
+Result<std::string> export_diagnostic_report(const platform::AppFolders& folders, std::string_view version);
+
+}  // namespace mirvo::host

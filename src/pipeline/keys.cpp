@@ -1,0 +1,45 @@
+#include "pipeline/keys.hpp"
+
+#include <thread>
+
+namespace mirvo::pipeline {
+
+void sleep_pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+Result<void> send_macos_command_key(platform::KeyboardEvents& events, platform::VirtualKey key, const Pause& pause) {
+  // Handles are declared source first, so every path releases the events before the source.
+  const auto source = events.create_source(kHidSystemState);
+  if (!source) return fail(kNoKeyboardSource);
+  const auto key_down = source->create_keyboard_event(key, true);
+  if (!key_down) return fail(kNoKeyDownEvent);
+  const auto key_up = source->create_keyboard_event(key, false);
+  if (!key_up) return fail(kNoKeyUpEvent);
+
+  // Only Command, whatever the user holds (the Shift of the shortcut included).
+  key_down->set_flags(kCommandKeyFlags);
+  key_up->set_flags(kCommandKeyFlags);
+
+  key_down->post(kHidEventTap);
+  pause(kKeyPause);
+  key_up->post(kHidEventTap);
+  return {};
+}
+
+Result<void> copy_selected_text(platform::AccessibilityTrust& trust, platform::KeyboardEvents& events,
+                                const Pause& pause) {
+  if (!trust.is_process_trusted()) return fail(kNotTrusted);
+  return send_macos_command_key(events, kCopyKey, pause);
+}
+
+Result<void> paste_text(platform::KeyboardEvents& events, const Pause& pause) {
+  return send_macos_command_key(events, kPasteKey, pause);
+}
+
+bool check_accessibility_access(platform::AccessibilityTrust& trust) { return trust.is_process_trusted(); }
+
+bool request_accessibility_access(platform::AccessibilityTrust& trust) {
+  const platform::TrustOptions options{.prompt = true};
+  return trust.is_process_trusted_with_options(options);
+}
+
+}  // namespace mirvo::pipeline

@@ -1,0 +1,43 @@
+#pragma once
+// Synthetic Command keystrokes (copy and paste) and the trust they need.
+#include <chrono>
+#include <functional>
+
+#include "platform/accessibility.hpp"
+#include "platform/keyboard_events.hpp"
+#include "util/result.hpp"
+
+namespace mirvo::pipeline {
+
+inline constexpr platform::VirtualKey kCopyKey = 8;
+inline constexpr platform::VirtualKey kPasteKey = 9;
+inline constexpr platform::EventFlags kCommandKeyFlags = platform::kFlagCommand;  // 0x100000, and nothing else
+inline constexpr platform::EventSourceState kHidSystemState = 1;
+inline constexpr platform::EventTap kHidEventTap = 0;
+inline constexpr std::chrono::milliseconds kKeyPause{20};
+
+inline constexpr const char* kNoKeyboardSource = "Kunne ikke oprette macOS keyboard source";
+inline constexpr const char* kNoKeyDownEvent = "Kunne ikke oprette macOS key down event";
+inline constexpr const char* kNoKeyUpEvent = "Kunne ikke oprette macOS key up event";
+inline constexpr const char* kNotTrusted = "Mirvo mangler tilladelse under Tilgængelighed i macOS.";
+
+// Blocks the calling thread; tests hand in one that only records.
+using Pause = std::function<void(std::chrono::milliseconds)>;
+void sleep_pause(std::chrono::milliseconds duration);
+
+// Posts one Command keystroke of `key`: both events are made before anything is
+// posted, so either the whole press and release goes out or nothing does.
+Result<void> send_macos_command_key(platform::KeyboardEvents& events, platform::VirtualKey key,
+                                    const Pause& pause = sleep_pause);
+
+// Command+C, refused without trust.
+Result<void> copy_selected_text(platform::AccessibilityTrust& trust, platform::KeyboardEvents& events,
+                                const Pause& pause = sleep_pause);
+// Command+V, posted whether or not the process is trusted.
+Result<void> paste_text(platform::KeyboardEvents& events, const Pause& pause = sleep_pause);
+
+bool check_accessibility_access(platform::AccessibilityTrust& trust);
+// Asks with the prompt option, so the system may show its permission prompt.
+bool request_accessibility_access(platform::AccessibilityTrust& trust);
+
+}  // namespace mirvo::pipeline

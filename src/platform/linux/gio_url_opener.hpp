@@ -1,0 +1,13 @@
+#pragma once
+// Opens addresses with the desktop's default handler for their scheme (GIO).
+#include "platform/url_opener.hpp"
+
+namespace mirvo::platform {
+
+class GioUrlOpener final : public UrlOpener {
+ public:
+  // Fails with GIO's message, e.g. "Operation not supported".
+  Result<void> open_url(const std::string& url) override;
+};
+
+}  // namespace mirvo::platform

@@ -1,0 +1,26 @@
+#pragma once
+// The X11 CLIPBOARD selection through GTK. Needs an initialised GTK; every call
+// on the GTK main thread.
+//
+// Flavours: RTF is read from text/rtf, else text/richtext, else application/rtf,
+// and offered under all three; plain text is read from UTF8_STRING, else
+// text/plain;charset=utf-8, else STRING (Latin-1, converted to UTF-8), else
+// text/plain, and offered as UTF8_STRING, text/plain;charset=utf-8 and STRING.
+//
+// A handle collects its writes (a clear and the sets after it) and publishes them
+// as one selection ownership offering every flavour: on commit(), before a read
+// through the same handle, and when the handle is released. A clear with nothing
+// set after it publishes an ownership that offers nothing. Reads of the program's
+// own content are answered inside the process.
+#include <memory>
+
+#include "platform/pasteboard.hpp"
+
+namespace mirvo::platform {
+
+class GtkPasteboardProvider final : public PasteboardProvider {
+ public:
+  std::unique_ptr<Pasteboard> general_pasteboard() override;
+};
+
+}  // namespace mirvo::platform

@@ -1,0 +1,23 @@
+#pragma once
+// Unpacking an update package (a gzip-compressed tar of one top folder) into a folder.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace mirvo::updater {
+
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{2} << 30;  // 2 GiB of file data
+
+// Writes every entry below `destination` (an existing, empty folder) with the first
+// path component (the archive's top folder) dropped. Only folders, regular files and
+// symbolic links that stay inside `destination` are accepted; an entry with "..", an
+// absolute path, a hard link, a device, a FIFO or a socket fails the whole unpacking,
+// as does more file data than `max_bytes`. Set-user-ID, set-group-ID and sticky bits
+// are dropped. The top folder's own permissions, when the archive has an entry for it,
+// go to `destination`. On failure, `destination` may hold part of the files.
+Result<void> extract_package(std::string_view archive, const std::filesystem::path& destination,
+                             std::uint64_t max_bytes = kMaxUnpackedBytes);
+
+}  // namespace mirvo::updater

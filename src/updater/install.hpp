@@ -1,0 +1,46 @@
+#pragma once
+// Replacing the installed application bundle with the contents of a verified package.
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "platform/process.hpp"
+#include "updater/bundle.hpp"
+#include "util/result.hpp"
+
+namespace mirvo::updater {
+
+// The renames of the bundle swap; tests replace it to make a step fail.
+class BundleFiles {
+ public:
+  virtual ~BundleFiles() = default;
+  // rename(2): an empty error code on success.
+  virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+};
+
+class SystemBundleFiles final : public BundleFiles {
+ public:
+  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+};
+
+struct InstallEnvironment {
+  InstallEnvironment(std::filesystem::path executable_path, BundleFiles& bundle_files,
+                     platform::ProcessRunner& process_runner)
+      : executable(std::move(executable_path)), files(bundle_files), runner(process_runner) {}
+
+  std::filesystem::path executable;  // the running program
+  BundleFiles& files;
+  platform::ProcessRunner& runner;   // runs the administrator's move when a rename is refused
+  Elevation elevation = elevation_for_build();
+  // Where the backup and extraction folders go; empty: the system's temporary folder,
+  // or the bundle's own parent folder when that is on another file system.
+  std::filesystem::path temp_root;
+};
+
+// Unpacks `package` and puts it in place of the bundle around `env.executable`, then
+// touches the bundle. Until the old bundle is moved away, a failure leaves it as it
+// was; after that, a failure moves it back (or, if even that fails, keeps it in the
+// backup folder and names that folder in the error).
+Result<void> replace_bundle(std::string_view package, const InstallEnvironment& env);
+
+}  // namespace mirvo::updater

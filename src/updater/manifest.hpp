@@ -1,0 +1,52 @@
+#pragma once
+// The release manifest that the update endpoint publishes, and the choice of this
+// build's entry in it.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "updater/rfc3339.hpp"
+#include "updater/semver.hpp"
+#include "util/result.hpp"
+
+namespace mirvo::updater {
+
+// The build target as the manifest names it: "linux"/"darwin", "x86_64"/"aarch64", "app".
+struct PlatformTarget {
+  std::string target;
+  std::string arch;
+  std::string bundle_type = "app";
+
+  // The keys tried in order: "<target>-<arch>-<bundle_type>", then "<target>-<arch>".
+  std::vector<std::string> keys() const;
+
+  // This program's own target, fixed when it is compiled.
+  static PlatformTarget for_build();
+};
+
+struct PlatformEntry {
+  std::string url;
+  std::string signature;
+};
+
+struct Manifest {
+  Version version;            // without any leading "v"
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;  // the text as published, checked as RFC 3339
+  std::optional<std::map<std::string, PlatformEntry>> platforms;
+  std::optional<PlatformEntry> flat;    // top-level `url` and `signature` when `platforms` is absent
+};
+
+// Reads a manifest from parsed JSON; errors name the offending field.
+Result<Manifest> parse_manifest(const nlohmann::json& json);
+
+// The first key of `target.keys()` with an entry (a flat manifest serves the first key).
+Result<PlatformEntry> select_platform(const Manifest& manifest, const PlatformTarget& target);
+
+// Checks that a text is an absolute URL; the error is the URL parser's message.
+Result<void> check_url(const std::string& url);
+
+}  // namespace mirvo::updater

@@ -1,0 +1,366 @@
+#include "pipeline/correction_client.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "util/http_status.hpp"
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "host/diagnostics.hpp"
+#include "platform/memory/fixed_folders.hpp"
+#include "support/https_server.hpp"
+#include "support/log_lines.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace mirvo;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+namespace {
+
+constexpr const char* kStart = R"(\[native\] correct_text start: length=)";
+constexpr const char* kResponse = R"(\[native\] backend response received after [0-9]+ ms, status=)";
+constexpr const char* kDone = R"(\[native\] correct_text done: total=[0-9]+ ms, json=[0-9]+ ms)";
+
+// A TCP socket bound to a free loopback port; without listening it refuses connections.
+struct LoopbackSocket {
+  explicit LoopbackSocket(bool listening) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && listen(fd, 1) != 0) || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot set up a loopback socket");
+    port = ntohs(address.sin_port);
+  }
+  ~LoopbackSocket() { close(fd); }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+  int fd;
+  int port = 0;
+};
+
+// A correction call whose timing lines go to a real diagnostic log, as in the program.
+class CorrectionClient : public ::testing::Test {
+ protected:
+  Result<std::string> correct(const test::HttpsServer& server, std::string_view text, std::string_view language = "da",
+                              std::string_view path = "/correct") {
+    return correct_at(server.url(path), server.ca_file(), text, language);
+  }
+  Result<std::string> correct_at(std::string url, std::string ca_file, std::string_view text,
+                                 std::string_view language = "da") {
+    pipeline::CorrectionOptions options{std::move(url), std::move(ca_file)};
+    return pipeline::correct_text(
+        text, language, [this](std::string_view m) { (void)host::write_diagnostic_log(folders_, m); }, options);
+  }
+  std::vector<std::string> log() const { return test::log_messages(dir_ / "data/logs/mirvo.log"); }
+
+  test::TempDir dir_;
+  platform::FixedFolders folders_ = platform::FixedFolders::under(dir_.path());
+};
+
+TEST_F(CorrectionClient, PostsCompactJsonAndAnswersTheCorrectedText) {
+  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"Hej med dig"})"}}}});
+
+  EXPECT_EQ(correct(server, "Hej"), "Hej med dig");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/correct");
+  EXPECT_EQ(r.body, R"({"language":"da","text":"Hej"})");
+  EXPECT_EQ(r.body.size(), 30u);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header("Content-Length"), "30");
+  EXPECT_EQ(r.header("Accept"), "*/*");
+  EXPECT_EQ(r.header("User-Agent"), std::nullopt);
+  EXPECT_EQ(r.header("Expect"), std::nullopt);
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"), MatchesRegex(std::string(kResponse) + "200 OK"),
+                                 MatchesRegex(kDone)));
+}
+
+TEST_F(CorrectionClient, SendsTextUnchangedAndCountsItsLengthInBytes) {
+  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"æøå"})"}}}});
+
+  EXPECT_EQ(correct(server, "æøå", "en"), "æøå");
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, R"({"language":"en","text":"æøå"})");  // UTF-8, not \u escapes
+  ASSERT_FALSE(log().empty());
+  EXPECT_THAT(log()[0], MatchesRegex(std::string(kStart) + "6"));
+}
+
+TEST_F(CorrectionClient, SendsALongTextWholeInOneRequest) {
+  const std::string text(9000, 'x');  // 3000 UTF-16 units of three UTF-8 bytes at most
+  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"ok"})"}}}});
+
+  EXPECT_EQ(correct(server, text), "ok");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, R"({"language":"da","text":")" + text + R"("})");
+}
+
+struct BodyCase {
+  const char* name;
+  std::string text;
+  std::string language;
+  std::string body;
+};
+
+class RequestBody : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(RequestBody, IsCompactJsonWithLanguageFirst) {
+  EXPECT_EQ(pipeline::correction_request_body(GetParam().text, GetParam().language), GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestBody,
+    ::testing::Values(BodyCase{"Plain", "Hej", "da", R"({"language":"da","text":"Hej"})"},
+                      BodyCase{"Empty", "", "", R"({"language":"","text":""})"},
+                      BodyCase{"Escapes", "a\"b\\c\nd\te\x01", "en", R"({"language":"en","text":"a\"b\\c\nd\te\u0001"})"},
+                      BodyCase{"BeyondAscii", "æ–😀", "da", "{\"language\":\"da\",\"text\":\"æ–😀\"}"},
+                      BodyCase{"SlashAndDelKept", "a/b\x7f", "x", "{\"language\":\"x\",\"text\":\"a/b\x7f\"}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One scripted answer of the service and what the call makes of it.
+struct AnswerCase {
+  const char* name;
+  json answer;
+  std::optional<std::string> corrected;  // else the error below
+  std::string error;
+  std::string status;  // status text in the response line
+  bool done_line;
+};
+
+class ServiceAnswer : public CorrectionClient, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ServiceAnswer, GivesTheResultAndLogLines) {
+  const auto& c = GetParam();
+  test::HttpsServer server(json{{"/correct", c.answer}});
+
+  const auto result = correct(server, "Hej");
+
+  if (c.corrected) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, *c.corrected);
+  } else {
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(result.error(), c.error);
+  }
+  std::vector<::testing::Matcher<std::string>> lines = {MatchesRegex(std::string(kStart) + "3"),
+                                                        MatchesRegex(std::string(kResponse) + c.status)};
+  if (c.done_line) lines.push_back(MatchesRegex(kDone));
+  EXPECT_THAT(log(), ::testing::ElementsAreArray(lines));
+}
+
+const std::string kNoText = "Backend returnerede ikke nogen rettet tekst";
+const std::string kUnreadable = "Kunne ikke læse backend-svar: error decoding response body";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceAnswer,
+    ::testing::Values(
+        AnswerCase{"EmptyTextWithExtraMembers", {{"body", R"({"id":7,"correctedText":"","notes":[1,{"a":null}]})"}},
+                   "", "", "200 OK", true},
+        AnswerCase{"SurroundingWhitespace", {{"body", " \n{\"correctedText\":\" Hej \"}\r\n "}}, " Hej ", "", "200 OK", true},
+        AnswerCase{"ChunkedBody", {{"body", R"({"correctedText":"x"})"}, {"chunked", true}}, "x", "", "200 OK", true},
+        AnswerCase{"AfterAnInterimHead", {{"interim", {103}}, {"body", R"({"correctedText":"x"})"}}, "x", "", "200 OK", true},
+        AnswerCase{"Status201", {{"status", 201}, {"body", R"({"correctedText":"x"})"}}, "x", "", "201 Created", true},
+        AnswerCase{"Status299", {{"status", 299}, {"body", R"({"correctedText":"x"})"}}, "x", "", "299 <unknown status code>", true},
+        AnswerCase{"NullText", {{"body", R"({"correctedText":null})"}}, std::nullopt, kNoText, "200 OK", false},
+        AnswerCase{"NumberText", {{"body", R"({"correctedText":5})"}}, std::nullopt, kNoText, "200 OK", false},
+        AnswerCase{"ObjectText", {{"body", R"({"correctedText":{}})"}}, std::nullopt, kNoText, "200 OK", false},
+        AnswerCase{"OtherMemberOnly", {{"body", R"({"corrected_text":"x"})"}}, std::nullopt, kNoText, "200 OK", false},
+        AnswerCase{"EmptyObject", {{"body", "{}"}}, std::nullopt, kNoText, "200 OK", false},
+        AnswerCase{"Array", {{"body", R"([{"correctedText":"x"}])"}}, std::nullopt, kNoText, "200 OK", false},
+        AnswerCase{"JsonNull", {{"body", "null"}}, std::nullopt, kNoText, "200 OK", false},
+        AnswerCase{"JsonString", {{"body", R"("x")"}}, std::nullopt, kNoText, "200 OK", false},
+        AnswerCase{"NoContent", {{"status", 204}}, std::nullopt, kUnreadable, "204 No Content", false},
+        AnswerCase{"EmptyBody", {{"body", ""}}, std::nullopt, kUnreadable, "200 OK", false},
+        AnswerCase{"NotJson", {{"body", "<html>Bad gateway</html>"}}, std::nullopt, kUnreadable, "200 OK", false},
+        AnswerCase{"TwoValues", {{"body", R"({"correctedText":"x"} {})"}}, std::nullopt, kUnreadable, "200 OK", false},
+        AnswerCase{"ByteOrderMark", {{"body", "\xEF\xBB\xBF{\"correctedText\":\"x\"}"}}, std::nullopt, kUnreadable, "200 OK", false},
+        AnswerCase{"InvalidUtf8", {{"body_base64", "eyJjb3JyZWN0ZWRUZXh0IjoiwCJ9"}}, std::nullopt, kUnreadable, "200 OK", false},
+        AnswerCase{"ClosedMidBody", {{"body", R"({"correctedText":"a rather long corrected text"})"}, {"close_mid_body", true}},
+                   std::nullopt, kUnreadable, "200 OK", false},
+        // Failing statuses: the body is held back, so a client that waited for it would hang.
+        AnswerCase{"Status300", {{"status", 300}, {"body", "{}"}, {"hold_body", true}}, std::nullopt,
+                   "Backend returnerede fejl: 300 Multiple Choices", "300 Multiple Choices", false},
+        AnswerCase{"Status404", {{"status", 404}, {"body", "{}"}, {"hold_body", true}}, std::nullopt,
+                   "Backend returnerede fejl: 404 Not Found", "404 Not Found", false},
+        AnswerCase{"Status418", {{"status", 418}, {"body", "{}"}, {"hold_body", true}}, std::nullopt,
+                   "Backend returnerede fejl: 418 I'm a teapot", "418 I'm a teapot", false},
+        AnswerCase{"Status500", {{"status", 500}, {"body", R"({"correctedText":"x"})"}, {"hold_body", true}}, std::nullopt,
+                   "Backend returnerede fejl: 500 Internal Server Error", "500 Internal Server Error", false},
+        AnswerCase{"Status511", {{"status", 511}, {"body", "{}"}, {"hold_body", true}}, std::nullopt,
+                   "Backend returnerede fejl: 511 Network Authentication Required", "511 Network Authentication Required", false},
+        AnswerCase{"Status599", {{"status", 599}, {"body", "{}"}, {"hold_body", true}}, std::nullopt,
+                   "Backend returnerede fejl: 599 <unknown status code>", "599 <unknown status code>", false},
+        AnswerCase{"RedirectWithoutLocation", {{"status", 302}, {"body", "{}"}}, std::nullopt,
+                   "Backend returnerede fejl: 302 Found", "302 Found", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CorrectionClient, ClosesTheConnectionOfAFailingStatusWithoutReadingTheBody) {
+  test::HttpsServer server(json{{"/correct", {{"status", 503}, {"body", "{}"}, {"hold_body", true}}}});
+
+  EXPECT_EQ(correct(server, "Hej"), std::unexpected("Backend returnerede fejl: 503 Service Unavailable"));
+
+  // The server learns that the client went away while the body was still held back.
+  bool closed = false;
+  for (int i = 0; i < 500 && !closed; ++i) {
+    for (const auto& r : server.records()) closed = closed || r.value("event", "") == "closed_by_client";
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(CorrectionClient, UnreachableServiceLogsOnlyTheStartLine) {
+  // A bound socket that does not listen refuses connections.
+  const LoopbackSocket refusing(/*listening=*/false);
+  const std::string url = "https://127.0.0.1:" + std::to_string(refusing.port) + "/correct";
+
+  const auto result = correct_at(url, "", "Hej");
+
+  EXPECT_EQ(result, std::unexpected("Kunne ikke kontakte backend: error sending request for url (" + url + ")"));
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3")));
+}
+
+TEST_F(CorrectionClient, RefusesAServerWhoseCertificateIsNotTrusted) {
+  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"x"})"}}}});
+  test::TempDir other;
+  const auto unrelated_ca = other / "ca.pem";
+  // Another self-signed certificate: valid, but not the server's.
+  test::detail::run_checked({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", (other / "key.pem").string(), "-out",
+                             unrelated_ca.string(), "-days", "2", "-subj", "/CN=127.0.0.1"});
+
+  const auto result = correct_at(server.url("/correct"), unrelated_ca.string(), "Hej");
+
+  EXPECT_EQ(result, std::unexpected("Kunne ikke kontakte backend: error sending request for url (" +
+                                    server.url("/correct") + ")"));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3")));
+}
+
+// /correct redirects to /r1, /r1 to /r2 and so on; /r<hops> answers.
+json redirect_chain(int hops, int status) {
+  json script = json::object();
+  for (int i = 0; i < hops; ++i)
+    script[i == 0 ? "/correct" : "/r" + std::to_string(i)] = {{"status", status}, {"redirect", "/r" + std::to_string(i + 1)}};
+  script["/r" + std::to_string(hops)] = {{"body", R"({"correctedText":"fulgt"})"}};
+  return script;
+}
+
+TEST_F(CorrectionClient, FollowsTenRedirectsKeepingThePost) {
+  test::HttpsServer server(redirect_chain(10, 307));
+
+  EXPECT_EQ(correct(server, "Hej"), "fulgt");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 11u);
+  EXPECT_EQ(requests.back().path, "/r10");
+  EXPECT_EQ(requests.back().method, "POST");
+  EXPECT_EQ(requests.back().body, R"({"language":"da","text":"Hej"})");
+  // Only the answer's own head is logged, not the redirects'.
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"), MatchesRegex(std::string(kResponse) + "200 OK"),
+                                 MatchesRegex(kDone)));
+}
+
+TEST_F(CorrectionClient, GivesUpAfterTenRedirects) {
+  test::HttpsServer server(redirect_chain(11, 308));
+
+  EXPECT_EQ(correct(server, "Hej"), std::unexpected("Kunne ikke kontakte backend: error following redirect for url (" +
+                                                    server.url("/r10") + ")"));
+  EXPECT_EQ(server.requests().size(), 11u);
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3")));
+}
+
+TEST_F(CorrectionClient, RefusesARedirectToAnotherScheme) {
+  test::HttpsServer server(json{{"/correct", {{"status", 302}, {"redirect", "file:///etc/passwd"}}}});
+
+  const auto result = correct(server, "Hej");
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), ::testing::StartsWith("Kunne ikke kontakte backend: error following redirect for url ("));
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3")));
+}
+
+TEST_F(CorrectionClient, ConcurrentCallsEachGetTheirOwnAnswer) {
+  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"samme"})"}, {"delay", 0.2}}}});
+
+  std::vector<Result<std::string>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&] { r = correct(server, "Hej"); });
+  for (auto& t : threads) t.join();
+
+  for (const auto& r : results) EXPECT_EQ(r, "samme");
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(log().size(), 12u);
+}
+
+TEST_F(CorrectionClient, GoesThroughTheProxyThatTheEnvironmentNames) {
+  // A stand-in proxy: accepts one connection, keeps its request head, and closes.
+  const LoopbackSocket listener(/*listening=*/true);
+  std::string head;
+  std::thread proxy([&] {
+    const int client = accept(listener.fd, nullptr, nullptr);
+    if (client < 0) return;
+    char buffer[1024];
+    ssize_t n;
+    while (head.find("\r\n\r\n") == std::string::npos && (n = read(client, buffer, sizeof buffer)) > 0)
+      head.append(buffer, static_cast<std::size_t>(n));
+    close(client);
+  });
+  test::ScopedEnv proxy_var("https_proxy", "http://127.0.0.1:" + std::to_string(listener.port));
+  test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+
+  const auto result = correct_at("https://correction.invalid/correct", "", "Hej");
+  proxy.join();
+
+  EXPECT_EQ(result, std::unexpected("Kunne ikke kontakte backend: error sending request for url "
+                                    "(https://correction.invalid/correct)"));
+  EXPECT_THAT(head, ::testing::StartsWith("CONNECT correction.invalid:443 HTTP/1.1\r\n"));
+}
+
+TEST_F(CorrectionClient, WorksWithoutALogSink) {
+  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"x"})"}}}});
+  pipeline::CorrectionOptions options{server.url("/correct"), server.ca_file()};
+  EXPECT_EQ(pipeline::correct_text("Hej", "da", {}, options), "x");
+}
+
+TEST(CorrectionServiceUrl, IsTheCompiledInAbsoluteAddress) {
+  EXPECT_THAT(std::string(pipeline::kCorrectionServiceUrl), MatchesRegex("https://[^/]+/correct"));
+  EXPECT_EQ(pipeline::CorrectionOptions{}.url, pipeline::kCorrectionServiceUrl);
+}
+
+struct StatusCase {
+  int code;
+  const char* text;
+};
+
+class StatusText : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusText, IsTheCodeAndItsReasonPhrase) { EXPECT_EQ(http::status_text(GetParam().code), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusText,
+    ::testing::Values(StatusCase{100, "100 Continue"}, StatusCase{103, "103 Early Hints"}, StatusCase{200, "200 OK"},
+                      StatusCase{203, "203 Non Authoritative Information"}, StatusCase{207, "207 Multi-Status"},
+                      StatusCase{226, "226 IM Used"}, StatusCase{306, "306 <unknown status code>"},
+                      StatusCase{308, "308 Permanent Redirect"}, StatusCase{413, "413 Payload Too Large"},
+                      StatusCase{414, "414 URI Too Long"}, StatusCase{418, "418 I'm a teapot"},
+                      StatusCase{419, "419 <unknown status code>"}, StatusCase{422, "422 Unprocessable Entity"},
+                      StatusCase{451, "451 Unavailable For Legal Reasons"}, StatusCase{509, "509 <unknown status code>"},
+                      StatusCase{511, "511 Network Authentication Required"}, StatusCase{599, "599 <unknown status code>"}),
+    [](const auto& info) { return std::to_string(info.param.code); });
+
+}  // namespace

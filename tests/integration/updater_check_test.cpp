@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "support/update_server.hpp"
+#include "updater/http.hpp"
+#include "updater/updater.hpp"
+
+using namespace mirvo::updater;
+using mirvo::test::TempDir;
+using mirvo::test::UpdateServer;
+
+namespace {
+
+// A local HTTPS update server whose manifest each test writes.
+class Check : public ::testing::Test {
+ protected:
+  UpdaterConfig config() const {
+    UpdaterConfig c;
+    c.endpoint = server.url("updates/latest.json");
+    c.current_version = "0.1.17";
+    c.target = PlatformTarget{"linux", "x86_64", "app"};
+    c.ca_file = server.cert_file();
+    return c;
+  }
+  void publish(const std::string& body, int status = 0) {
+    files.write("updates/latest.json", body);
+    if (status) files.write("updates/latest.json.status", std::to_string(status));
+  }
+
+  TempDir files;
+  UpdateServer server{files.path()};
+};
+
+const std::string kEntries =
+    R"("platforms":{"linux-x86_64-app":{"url":"https://h/app.tgz","signature":"S1"},"linux-x86_64":{"url":"https://h/plain.tgz","signature":"S2"}})";
+
+struct CheckCase {
+  const char* name;
+  std::string body;
+  int status;
+  std::string offered;  // "" for no update
+  std::string error;    // exact, or a prefix when it ends in "…"
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckAgainstServer : public Check, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckAgainstServer, Answers) {
+  const auto& c = GetParam();
+  publish(c.body, c.status);
+  const auto result = check_for_update(config());
+  if (!c.error.empty()) {
+    ASSERT_FALSE(result);
+    if (c.error.ends_with("…"))
+      EXPECT_TRUE(result.error().starts_with(c.error.substr(0, c.error.size() - std::string("…").size())))
+          << result.error();
+    else
+      EXPECT_EQ(result.error(), c.error);
+    return;
+  }
+  ASSERT_TRUE(result) << result.error();
+  if (c.offered.empty()) {
+    EXPECT_FALSE(*result);
+  } else {
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->version, c.offered);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, CheckAgainstServer,
+    ::testing::Values(
+        CheckCase{"NoContent", "", 204, "", ""},
+        CheckCase{"NoContentWithStrayBody", "{not json", 204, "", ""},
+        CheckCase{"Newer", R"({"version":"0.2.0",)" + kEntries + "}", 0, "0.2.0", ""},
+        CheckCase{"NewerWithStatus201", R"({"version":"0.2.0",)" + kEntries + "}", 201, "0.2.0", ""},
+        CheckCase{"Equal", R"({"version":"0.1.17",)" + kEntries + "}", 0, "", ""},
+        CheckCase{"NotNewer", R"({"version":"0.1.3",)" + kEntries + "}", 0, "", ""},
+        CheckCase{"PreReleaseOfSameVersion", R"({"version":"0.1.17-beta",)" + kEntries + "}", 0, "", ""},
+        CheckCase{"Name", R"({"name":"v0.3.0",)" + kEntries + "}", 0, "0.3.0", ""},
+        CheckCase{"NotFound", R"({"version":"0.2.0",)" + kEntries + "}", 404, "",
+                  "Could not fetch a valid release JSON from the remote"},
+        CheckCase{"ServerError", "oops", 500, "", "Could not fetch a valid release JSON from the remote"},
+        CheckCase{"NotJson", "<html>hello</html>", 0, "", "[json.exception.parse_error.101] parse error at line 1…"},
+        CheckCase{"BadPubDate", R"({"version":"0.2.0","pub_date":"yesterday",)" + kEntries + "}", 0, "",
+                  "invalid value for `pub_date`: …"},
+        CheckCase{"NeitherKey", R"({"version":"0.1.0","platforms":{"darwin-aarch64":{"url":"https://h/m","signature":"S"}}})",
+                  0, "",
+                  "None of the fallback platforms `linux-x86_64-app, linux-x86_64` were found in the response "
+                  "`platforms` object"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Check, SendsAcceptAndUserAgentAndFillsPlaceholders) {
+  files.write("linux/x86_64/0.1.17/app.json", R"({"version":"0.2.0","url":"https://h/flat.tgz","signature":"S"})");
+  auto c = config();
+  c.endpoint = server.url("{{target}}/%7B%7Barch%7D%7D/{{current_version}}/{{bundle_type}}.json");
+  const auto result = check_for_update(c);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->url, "https://h/flat.tgz");
+  EXPECT_EQ(server.requests(), "/linux/x86_64/0.1.17/app.json\tapplication/json\tmirvo-updater/0.1.17\n");
+}
+
+TEST_F(Check, AnUntrustedCertificateFailsWithTheClientsMessage) {
+  publish(R"({"version":"0.2.0",)" + kEntries + "}");
+  auto c = config();
+  c.ca_file.reset();  // the system's roots do not know the test certificate
+  const auto result = check_for_update(c);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("certificate"), std::string::npos) << result.error();
+  EXPECT_EQ(server.requests(), "");
+}
+
+TEST_F(Check, ANonHttpsEndpointIsNotContacted) {
+  auto c = config();
+  c.endpoint = "http://127.0.0.1:1/updates/latest.json";
+  const auto result = check_for_update(c);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("http"), std::string::npos) << result.error();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Check, BodiesBeyondTheLimitAreRefused) {
+  files.write("big.bin", std::string(100, 'x'));
+  HttpRequest request;
+  request.url = server.url("big.bin");
+  request.ca_file = server.cert_file();
+  request.max_body = 10;
+  const auto result = http_get(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the response body is larger than the limit of 10 bytes");
+  request.max_body = 100;
+  EXPECT_EQ(http_get(request).value().body, std::string(100, 'x'));
+}
+
+}  // namespace

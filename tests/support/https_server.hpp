@@ -1,0 +1,173 @@
+#pragma once
+// A real HTTPS server for tests: tests/support/https_server.py run as a child process with
+// a self-signed certificate for 127.0.0.1 made by the openssl tool in a temporary folder.
+// It answers from a script (see the Python file for the answer fields) and records every
+// request. Test code only: failures to start throw.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace mirvo::test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name (case-insensitive), if any.
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (key.size() != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < key.size() && same; ++i)
+        same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      if (same) return value;
+    }
+    return std::nullopt;
+  }
+};
+
+namespace detail {
+
+// Runs a program to its end with the test's own output streams; throws unless it exits 0.
+inline void run_checked(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+}
+
+inline std::string hex_decode(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+}  // namespace detail
+
+class HttpsServer {
+ public:
+  // `script` maps request paths to an answer or a list of answers.
+  explicit HttpsServer(const nlohmann::json& script) {
+    // The local server is reached directly, whatever proxy the environment names.
+    setenv("no_proxy", "127.0.0.1", 1);
+    setenv("NO_PROXY", "127.0.0.1", 1);
+
+    const auto cert = dir_ / "cert.pem";
+    const auto key = dir_ / "key.pem";
+    detail::run_checked({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out", cert.string(),
+                         "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    ca_file_ = cert.string();
+    const auto script_file = dir_.write("script.json", script.dump());
+    record_file_ = dir_ / "requests.jsonl";
+
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string program = "/usr/bin/python3";
+    const std::string server = std::string(MIRVO_SOURCE_DIR) + "/tests/support/https_server.py";
+    std::vector<std::string> argv = {program, server, "--cert", cert.string(), "--key", key.string(),
+                                     "--script", script_file.string(), "--record", record_file_.string()};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(in[0]);
+    stdin_ = in[1];  // closed by the destructor; the server ends at its end of file
+    if (rc != 0) {
+      ::close(out[0]);
+      pid_ = -1;
+      throw std::runtime_error("cannot start the HTTPS server");
+    }
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (line.empty()) throw std::runtime_error("the HTTPS server did not start");
+    port_ = std::stoi(line);
+  }
+
+  ~HttpsServer() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:PORT" followed by `path`.
+  std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  // The server's certificate, to be trusted by the client under test.
+  const std::string& ca_file() const { return ca_file_; }
+
+  // Every line of the record file (requests and events), in the order written.
+  std::vector<nlohmann::json> records() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(record_file_);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+  // The requests received so far, in the order of arrival.
+  std::vector<RecordedRequest> requests() const {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : records()) {
+      if (!r.contains("method")) continue;
+      RecordedRequest request{r["method"], r["path"], {}, detail::hex_decode(r["body_hex"].get<std::string>())};
+      for (const auto& h : r["headers"]) request.headers.emplace_back(h[0], h[1]);
+      out.push_back(std::move(request));
+    }
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  std::string ca_file_;
+  std::filesystem::path record_file_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace mirvo::test

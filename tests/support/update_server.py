@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""A small HTTPS server for the updater tests.
+
+    update_server.py ROOT CERT KEY
+
+Serves the files under ROOT on 127.0.0.1 at a free port, which it prints as the first
+line on standard output. A file "<name>.status" beside "<name>" holds a status code to
+answer with instead of 200 (the body is still "<name>" when it exists). Each request is
+appended to ROOT/requests.log as "path<TAB>Accept<TAB>User-Agent".
+"""
+import http.server
+import os
+import ssl
+import sys
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    root = "."
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with open(os.path.join(self.root, "requests.log"), "a", encoding="utf-8") as log:
+            log.write("%s\t%s\t%s\n" % (self.path, self.headers.get("Accept", ""),
+                                          self.headers.get("User-Agent", "")))
+        name = os.path.normpath(self.path.split("?", 1)[0]).lstrip("/")
+        file = os.path.join(self.root, name)
+        status = 200
+        if os.path.isfile(file + ".status"):
+            with open(file + ".status", encoding="utf-8") as f:
+                status = int(f.read().strip())
+        elif not os.path.isfile(file):
+            status = 404
+        body = b""
+        if os.path.isfile(file) and status not in (204, 304):
+            with open(file, "rb") as f:
+                body = f.read()
+        self.send_response(status)
+        if status not in (204, 304):
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def main():
+    root, cert, key = sys.argv[1:4]
+    Handler.root = root
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,364 @@
+#include "host/diagnostics.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/memory/fixed_folders.hpp"
+#include "support/log_lines.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "util/build_target.hpp"
+
+using namespace mirvo;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Sets the process's file-creation mask for one test.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat info {};
+  EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+  return info.st_mode & 07777;
+}
+
+class Diagnostics : public ::testing::Test {
+ protected:
+  fs::path data() const { return dir_ / "data"; }
+  fs::path logs() const { return dir_ / "data/logs"; }
+  fs::path downloads() const { return dir_ / "Downloads"; }
+  fs::path log_file() const { return logs() / "mirvo.log"; }
+  fs::path report_file() const { return downloads() / "Mirvo-fejlrapport.txt"; }
+
+  test::TempDir dir_;
+  platform::FixedFolders folders_ = platform::FixedFolders::under(dir_.path());
+  platform::FixedFolders unknown_ = platform::FixedFolders::unknown();
+};
+
+// --- onboarding marker ---------------------------------------------------------------
+
+TEST_F(Diagnostics, CompletingOnboardingCreatesTheFolderAndTheMarker) {
+  ScopedUmask mask(022);
+  std::ostringstream out;
+  EXPECT_FALSE(host::has_completed_onboarding(folders_));
+
+  ASSERT_EQ(host::complete_onboarding(folders_, out), Result<void>{});
+
+  EXPECT_EQ(test::read_file(data() / "onboarding_complete"), "completed");
+  EXPECT_EQ(out.str(), "Onboarding completed\n");
+  EXPECT_EQ(mode_of(data()), 0755u);
+  EXPECT_EQ(mode_of(data() / "onboarding_complete"), 0644u);
+  EXPECT_TRUE(host::has_completed_onboarding(folders_));
+  EXPECT_EQ(host::onboarding_file_path(folders_), data() / "onboarding_complete");
+}
+
+TEST_F(Diagnostics, CompletingOnboardingAgainRewritesTheMarkerAndPrintsAgain) {
+  dir_.write("data/onboarding_complete", "something longer than before");
+  std::ostringstream out;
+
+  ASSERT_EQ(host::complete_onboarding(folders_, out), Result<void>{});
+  ASSERT_EQ(host::complete_onboarding(folders_, out), Result<void>{});
+
+  EXPECT_EQ(test::read_file(data() / "onboarding_complete"), "completed");
+  EXPECT_EQ(out.str(), "Onboarding completed\nOnboarding completed\n");
+}
+
+TEST_F(Diagnostics, OnboardingFailuresPrintNothing) {
+  std::ostringstream out;
+  EXPECT_EQ(host::complete_onboarding(unknown_, out), std::unexpected("unknown path"));
+  EXPECT_EQ(host::onboarding_file_path(unknown_), std::unexpected("unknown path"));
+
+  dir_.write("data", "a file where the folder belongs");
+  const auto result = host::complete_onboarding(folders_, out);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), HasSubstr("(os error "));
+  EXPECT_EQ(out.str(), "");
+}
+
+struct MarkerCase {
+  const char* name;
+  void (*make)(const fs::path& marker);
+  bool completed;
+};
+
+class OnboardingMarker : public Diagnostics, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(OnboardingMarker, CountsWhenSomethingExistsAtItsPath) {
+  fs::create_directories(data());
+  GetParam().make(data() / "onboarding_complete");
+  EXPECT_EQ(host::has_completed_onboarding(folders_), GetParam().completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OnboardingMarker,
+    ::testing::Values(
+        MarkerCase{"Nothing", [](const fs::path&) {}, false},
+        MarkerCase{"EmptyFile", [](const fs::path& p) { std::ofstream{p}; }, true},
+        MarkerCase{"OtherContent", [](const fs::path& p) { std::ofstream{p} << "no"; }, true},
+        MarkerCase{"Folder", [](const fs::path& p) { fs::create_directory(p); }, true},
+        MarkerCase{"LinkToFile",
+                   [](const fs::path& p) {
+                     std::ofstream{p.string() + ".target"};
+                     fs::create_symlink(p.string() + ".target", p);
+                   },
+                   true},
+        MarkerCase{"DanglingLink", [](const fs::path& p) { fs::create_symlink(p.string() + ".missing", p); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Diagnostics, NoMarkerWithoutAFolder) { EXPECT_FALSE(host::has_completed_onboarding(unknown_)); }
+
+// --- diagnostic log -------------------------------------------------------------------
+
+TEST(DiagnosticLogLine, IsStampMessageAndLineFeed) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_hour = 9;
+  t.tm_min = 4;
+  t.tm_sec = 7;
+  EXPECT_EQ(host::diagnostic_log_line(t, "Shortcut triggered"), "2026-03-05 09:04:07 | Shortcut triggered\n");
+  EXPECT_EQ(host::diagnostic_log_line(t, ""), "2026-03-05 09:04:07 | \n");
+}
+
+TEST_F(Diagnostics, FirstLineCreatesTheFolderAndTheLog) {
+  ScopedUmask mask(027);
+  ASSERT_EQ(host::write_diagnostic_log(folders_, "Shortcut triggered"), Result<void>{});
+
+  EXPECT_THAT(test::log_messages(log_file()), ElementsAre("Shortcut triggered"));
+  EXPECT_EQ(mode_of(logs()), 0750u);
+  EXPECT_EQ(mode_of(log_file()), 0640u);
+}
+
+TEST_F(Diagnostics, MessagesGoInUnchangedInCallOrder) {
+  for (const char* m : {"", "a | b", "  padded  ", "two\nlines", "æøå \xF0\x9F\x98\x80", "last"})
+    ASSERT_EQ(host::write_diagnostic_log(folders_, m), Result<void>{});
+
+  const std::string text = test::read_file(log_file());
+  // Each stamp at the start of a line becomes "T".
+  std::string without_stamps;
+  for (std::size_t at = 0; at < text.size();) {
+    if (test::has_log_stamp(std::string_view(text).substr(at))) {
+      without_stamps += "T";
+      at += 19;
+    }
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    without_stamps += text.substr(at, end - at);
+    at = end;
+  }
+  EXPECT_EQ(without_stamps, "T | \nT | a | b\nT |   padded  \nT | two\nlines\nT | æøå \xF0\x9F\x98\x80\nT | last\n");
+}
+
+TEST_F(Diagnostics, StampIsTheLocalTimeOfTheWrite) {
+  // A zone fourteen hours ahead of UTC, with no daylight saving time.
+  test::ScopedEnv zone("TZ", "UTC-14");
+  const std::time_t before = std::time(nullptr);
+  ASSERT_EQ(host::write_diagnostic_log(folders_, "x"), Result<void>{});
+  const std::time_t after = std::time(nullptr);
+
+  const std::string line = test::read_file(log_file());
+  std::set<std::string> expected;
+  for (std::time_t t = before; t <= after; ++t) {
+    const std::time_t shifted = t + 14 * 3600;
+    std::tm utc{};
+    gmtime_r(&shifted, &utc);
+    expected.insert(host::diagnostic_log_line(utc, "x"));
+  }
+  EXPECT_TRUE(expected.contains(line)) << line;
+}
+
+TEST_F(Diagnostics, LogFailures) {
+  EXPECT_EQ(host::write_diagnostic_log(unknown_, "x"), std::unexpected("unknown path"));
+
+  dir_.write("data/logs", "a file where the folder belongs");
+  auto result = host::write_diagnostic_log(folders_, "x");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), HasSubstr("(os error "));
+
+  fs::remove(logs());
+  fs::create_directories(log_file());  // a folder where the log belongs
+  result = host::write_diagnostic_log(folders_, "x");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), HasSubstr("Is a directory"));
+}
+
+// Many writers at once, in several processes and threads each: every line arrives whole.
+TEST_F(Diagnostics, ConcurrentWritersNeverMixLines) {
+  constexpr int kProcesses = 4, kThreads = 4, kLines = 200;
+  const std::string padding(2000, '.');  // long lines make a torn write visible
+  const auto write_lines = [&](int process) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int n = 0; n < kLines; ++n) {
+          const std::string m = "p" + std::to_string(process) + " t" + std::to_string(t) + " n" + std::to_string(n) + " " + padding;
+          if (!host::write_diagnostic_log(folders_, m)) std::abort();
+        }
+      });
+    for (auto& th : threads) th.join();
+  };
+
+  std::vector<pid_t> children;
+  for (int p = 1; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      write_lines(p);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  write_lines(0);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  const auto messages = test::log_messages(log_file());
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(kProcesses * kThreads * kLines));
+  std::set<std::string> seen;
+  std::map<std::string, int> last_of_writer;
+  for (const auto& m : messages) {
+    int process = -1, thread = -1, n = -1, prefix = 0;
+    const bool parsed = std::sscanf(m.c_str(), "p%d t%d n%d %n", &process, &thread, &n, &prefix) == 3 && prefix > 0;
+    ASSERT_TRUE(parsed && m.substr(static_cast<std::size_t>(prefix)) == padding) << m.substr(0, 80);
+    const std::string writer = std::to_string(process) + "/" + std::to_string(thread);
+    // Each writer's lines appear in the order it wrote them.
+    EXPECT_EQ(n, last_of_writer.contains(writer) ? last_of_writer[writer] + 1 : 0) << writer;
+    last_of_writer[writer] = n;
+    seen.insert(m.substr(0, m.find(' ', m.find('n'))));
+  }
+  EXPECT_EQ(seen.size(), messages.size());
+}
+
+// --- error report ---------------------------------------------------------------------
+
+std::string report_with(std::string_view log_text) {
+  return std::string("MIRVO FEJLRAPPORT\n==============================\nMirvo-version: 0.1.17\n") +
+         "Operativsystem: " + std::string(build_target::kOsName) + "\nArkitektur: " +
+         std::string(build_target::kArchName) +
+         "\n==============================\n\nDIAGNOSTIC LOG\n==============================\n" + std::string(log_text);
+}
+
+TEST(BuildTarget, NamesTheSystemThisProgramWasBuiltFor) {
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(build_target::kOsName, "linux");
+  EXPECT_EQ(build_target::kUpdaterOsName, "linux");
+  EXPECT_EQ(build_target::kArchName, "x86_64");
+#elif defined(__linux__) && defined(__aarch64__)
+  EXPECT_EQ(build_target::kOsName, "linux");
+  EXPECT_EQ(build_target::kArchName, "aarch64");
+#else
+  GTEST_SKIP() << "no expectation for this build target";
+#endif
+}
+
+TEST_F(Diagnostics, ReportCarriesVersionTargetAndTheWholeLog) {
+  ScopedUmask mask(022);
+  fs::create_directories(downloads());
+  ASSERT_EQ(host::write_diagnostic_log(folders_, "first"), Result<void>{});
+  ASSERT_EQ(host::write_diagnostic_log(folders_, "second\nline"), Result<void>{});
+  const std::string log_text = test::read_file(log_file());
+
+  EXPECT_EQ(host::export_diagnostic_report(folders_, "0.1.17"), report_file().string());
+
+  EXPECT_EQ(test::read_file(report_file()), report_with(log_text));
+  EXPECT_EQ(mode_of(report_file()), 0644u);
+  EXPECT_EQ(test::read_file(log_file()), log_text);  // the export leaves the log alone
+}
+
+struct ReportLogCase {
+  const char* name;
+  void (*make)(const test::TempDir& dir);
+  std::string log_part;
+};
+
+class ReportLog : public Diagnostics, public ::testing::WithParamInterface<ReportLogCase> {};
+
+TEST_P(ReportLog, ShowsTheLogOrAFallbackText) {
+  fs::create_directories(downloads());
+  GetParam().make(dir_);
+  ASSERT_TRUE(host::export_diagnostic_report(folders_, "0.1.17").has_value());
+  EXPECT_EQ(test::read_file(report_file()), report_with(GetParam().log_part));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportLog,
+    ::testing::Values(
+        ReportLogCase{"NoLog", [](const test::TempDir&) {}, "Ingen Mirvo-log blev fundet."},
+        ReportLogCase{"NoLogFolder", [](const test::TempDir& d) { fs::remove_all(d / "data"); },
+                      "Ingen Mirvo-log blev fundet."},
+        ReportLogCase{"EmptyLog", [](const test::TempDir& d) { d.write("data/logs/mirvo.log", ""); }, ""},
+        ReportLogCase{"LogWithoutFinalLineFeed", [](const test::TempDir& d) { d.write("data/logs/mirvo.log", "a\nb"); },
+                      "a\nb"},
+        ReportLogCase{"LogNotUtf8",
+                      [](const test::TempDir& d) { d.write("data/logs/mirvo.log", "2026-01-01 10:00:00 | bl\xE5\n"); },
+                      "Kunne ikke læse Mirvo-loggen."},
+        ReportLogCase{"FolderInPlaceOfLog", [](const test::TempDir& d) { fs::create_directories(d / "data/logs/mirvo.log"); },
+                      "Kunne ikke læse Mirvo-loggen."},
+        ReportLogCase{"DanglingLink",
+                      [](const test::TempDir& d) {
+                        fs::create_directories(d / "data/logs");
+                        fs::create_symlink(d / "nowhere", d / "data/logs/mirvo.log");
+                      },
+                      "Ingen Mirvo-log blev fundet."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Diagnostics, ExportReplacesAnEarlierReport) {
+  dir_.write("Downloads/Mirvo-fejlrapport.txt", std::string(10000, 'x'));
+  ASSERT_EQ(host::write_diagnostic_log(folders_, "one"), Result<void>{});
+  ASSERT_TRUE(host::export_diagnostic_report(folders_, "0.1.17").has_value());
+  ASSERT_EQ(host::write_diagnostic_log(folders_, "two"), Result<void>{});
+
+  ASSERT_TRUE(host::export_diagnostic_report(folders_, "0.1.17").has_value());
+
+  EXPECT_EQ(test::read_file(report_file()), report_with(test::read_file(log_file())));
+  EXPECT_THAT(test::log_messages(log_file()), ElementsAre("one", "two"));
+}
+
+TEST_F(Diagnostics, ExportFailsWithoutADownloadsFolderAndCreatesNone) {
+  const auto result = host::export_diagnostic_report(folders_, "0.1.17");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), HasSubstr("No such file or directory"));
+  EXPECT_FALSE(fs::exists(downloads()));
+}
+
+TEST_F(Diagnostics, ExportFailsWhenAFolderCannotBeResolved) {
+  EXPECT_EQ(host::export_diagnostic_report(unknown_, "0.1.17"), std::unexpected("unknown path"));
+  // The log folder resolves, the Downloads folder does not: nothing is written.
+  const platform::FixedFolders no_downloads(data(), logs(), std::nullopt);
+  EXPECT_EQ(host::export_diagnostic_report(no_downloads, "0.1.17"), std::unexpected("unknown path"));
+}
+
+TEST_F(Diagnostics, ReportPathIsDecodedLossily) {
+  const fs::path odd = dir_ / "Hent\xE9";
+  fs::create_directories(odd);
+  const platform::FixedFolders folders(data(), logs(), odd);
+
+  EXPECT_EQ(host::export_diagnostic_report(folders, "0.1.17"),
+            (dir_.path() / "Hent\xEF\xBF\xBD" / "Mirvo-fejlrapport.txt").string());
+  EXPECT_TRUE(fs::exists(odd / "Mirvo-fejlrapport.txt"));
+}
+
+}  // namespace

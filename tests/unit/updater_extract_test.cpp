@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "support/tar_builder.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/extract.hpp"
+
+using namespace mirvo::updater;
+using mirvo::test::TarBuilder;
+using mirvo::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test unpacks into `root`, itself inside `dir`, so that anything written beside
+// the extraction folder (one level up) is caught.
+class Extract : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(root); }
+  // Every path below `dir`, outside `root`.
+  std::vector<std::string> outside() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      if (!e.path().string().starts_with(root.string())) found.push_back(e.path().string());
+    return found;
+  }
+  TempDir dir;
+  fs::path root = dir / "new";
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST_F(Extract, DropsTheTopFolderAndKeepsFilesFoldersLinksAndModes) {
+  const std::string package = TarBuilder()
+                                  .dir("Mirvo.app/", 0755)
+                                  .dir("Mirvo.app/Contents/")
+                                  .file("Mirvo.app/Contents/Info.plist", "<plist/>")
+                                  .file("Mirvo.app/Contents/MacOS/mirvo", "#!/bin/sh\n", 0755)  // parent made on demand
+                                  .dir("Mirvo.app/Contents/Frameworks/A.framework/Versions/A", 0755)
+                                  .symlink("Mirvo.app/Contents/Frameworks/A.framework/Versions/Current", "A")
+                                  .symlink("Mirvo.app/Contents/Resources", "Frameworks/A.framework/Versions/Current")
+                                  .file("Mirvo.app/Contents/Locked/readme", "r", 0444)
+                                  .dir("Mirvo.app/Contents/Locked", 0555)
+                                  .bytes();
+  ASSERT_TRUE(extract_package(package, root));
+  EXPECT_EQ(mirvo::test::read_file(root / "Contents/Info.plist"), "<plist/>");
+  EXPECT_EQ(mirvo::test::read_file(root / "Contents/MacOS/mirvo"), "#!/bin/sh\n");
+  EXPECT_EQ(mode_of(root / "Contents/MacOS/mirvo") & 0100, 0100u);
+  EXPECT_EQ(fs::read_symlink(root / "Contents/Resources"), "Frameworks/A.framework/Versions/Current");
+  EXPECT_TRUE(fs::is_directory(root / "Contents/Resources"));  // resolves inside
+  EXPECT_EQ(mode_of(root / "Contents/Locked"), 0555u);
+  EXPECT_EQ(mode_of(root), 0755u);  // the top folder's mode, not mkdtemp's 0700
+  EXPECT_TRUE(outside().empty());
+}
+
+TEST_F(Extract, StripsSetIdAndStickyBits) {
+  ASSERT_TRUE(extract_package(TarBuilder().file("A.app/suid", "x", 04755).file("A.app/sgid", "x", 02755).dir("A.app/d", 01777).bytes(), root));
+  EXPECT_EQ(mode_of(root / "suid") & 07000, 0u);
+  EXPECT_EQ(mode_of(root / "sgid") & 07000, 0u);
+  EXPECT_EQ(mode_of(root / "d"), 0777u);
+}
+
+TEST_F(Extract, LaterDuplicateReplacesAFileWithoutFollowingALink) {
+  fs::create_directory(dir / "victim");
+  const std::string package = TarBuilder()
+                                  .symlink("A.app/x", "y")
+                                  .file("A.app/x", "plain")
+                                  .bytes();
+  ASSERT_TRUE(extract_package(package, root));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "x")));
+  EXPECT_FALSE(fs::exists(root / "y"));
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<std::string()> package;
+  const char* reason;  // part of the error text
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileArchive : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileArchive, IsRefusedAndWritesNothingOutside) {
+  TempDir dir;
+  const fs::path root = dir / "new";
+  fs::create_directory(root);
+  const auto result = extract_package(GetParam().package(), root);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find(GetParam().reason), std::string::npos) << result.error();
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_TRUE(e.path().string().starts_with(root.string())) << "written outside: " << e.path();
+  EXPECT_FALSE(fs::exists("/tmp/mirvo-escaped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, HostileArchive,
+    ::testing::Values(
+        HostileCase{"DotDot", [] { return TarBuilder().file("A.app/../../escaped", "x").bytes(); }, "\"..\""},
+        HostileCase{"DotDotInside", [] { return TarBuilder().file("A.app/a/../b", "x").bytes(); }, "\"..\""},
+        HostileCase{"AbsolutePath", [] { return TarBuilder().file("/tmp/mirvo-escaped", "x").bytes(); }, "absolute"},
+        HostileCase{"AbsoluteLink", [] { return TarBuilder().symlink("A.app/l", "/etc").bytes(); }, "absolute"},
+        HostileCase{"LinkAbove", [] { return TarBuilder().symlink("A.app/sub/l", "../../x").bytes(); }, "outside"},
+        HostileCase{"LinkThenWriteThroughIt",
+                    [] { return TarBuilder().symlink("A.app/l", ".").file("A.app/l/f", "x").bytes(); },
+                    "symbolic link"},
+        // Each link stays inside on its own, but "q" goes through "p" (the root) and up.
+        HostileCase{"LinkChainThatClimbs",
+                    [] { return TarBuilder().symlink("A.app/q", "p/..").symlink("A.app/p", ".").bytes(); }, "outside"},
+        HostileCase{"LinkLoop", [] { return TarBuilder().symlink("A.app/a", "b/x").symlink("A.app/b", "a/y").bytes(); },
+                    "outside"},
+        HostileCase{"HardLink",
+                    [] { return TarBuilder().file("A.app/f", "x").hardlink("A.app/h", "A.app/f").bytes(); },
+                    "hard link"},
+        HostileCase{"Fifo", [] { return TarBuilder().special("A.app/fifo", AE_IFIFO).bytes(); }, "only folders"},
+        HostileCase{"CharDevice", [] { return TarBuilder().special("A.app/null", AE_IFCHR).bytes(); }, "only folders"},
+        HostileCase{"BlockDevice", [] { return TarBuilder().special("A.app/sda", AE_IFBLK).bytes(); }, "only folders"},
+        HostileCase{"TopEntryIsAFile", [] { return TarBuilder().file("A.app", "x").bytes(); }, "not a folder"},
+        HostileCase{"NotAnArchive", [] { return std::string("not a tar at all, just text"); }, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Extract, UnpackedSizeIsBounded) {
+  const std::string package = TarBuilder().file("A.app/a", std::string(600, 'a')).file("A.app/b", std::string(600, 'b')).bytes();
+  const auto result = extract_package(package, root, 1000);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the package unpacks to more than 1000 bytes");
+  const fs::path other = dir / "other";
+  fs::create_directory(other);
+  EXPECT_TRUE(extract_package(package, other, 1200));
+}
+
+}  // namespace
