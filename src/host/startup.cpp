@@ -140,16 +140,16 @@ Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::st
   auto menu = app.create_menu(std::move(entries));
   if (!menu) return fail(menu.error());
 
-  shell::TrayIconSpec spec;
-  spec.id = std::string(kTrayId);
-  spec.icon = to_shell_image(images.ready);
-  spec.tooltip = std::string(kTrayTooltip);
-  spec.menu = *menu;
-  spec.menu_on_left_click = true;
-  spec.on_menu_event = [&host, product_url](shell::App& app, const std::string& id) {
+  shell::TrayIconOptions options;
+  options.id = std::string(kTrayId);
+  options.icon = to_shell_image(images.ready);
+  options.tooltip = std::string(kTrayTooltip);
+  options.menu = *menu;
+  options.menu_on_left_click = true;
+  options.on_menu_event = [&host, product_url](shell::App& app, const std::string& id) {
     if (auto tray = app.state<TrayStatus>()) handle_tray_menu_event(host, *tray, id, product_url);
   };
-  if (auto icon = app.create_tray_icon(std::move(spec)); !icon) return fail(icon.error());
+  if (auto icon = app.create_tray_icon(std::move(options)); !icon) return fail(icon.error());
 
   // Registered only once the tray icon exists.
   auto record = std::make_shared<TrayStatus>();
