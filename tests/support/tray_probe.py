@@ -5,7 +5,8 @@
                                  prints "ready" once the name is owned, then one line
                                  "item <service>" per registered item
   tray_probe.py items            print the registered items, one per line
-  tray_probe.py menu [--wait S]  print the first item's menu as JSON:
+  tray_probe.py menu [--wait S]  print the first item's menu as JSON (waiting up to S
+                                 seconds, 10 by default, for an item and its menu):
                                  [{"id": n, "label": "...", "enabled": true, "type": "standard"}, ...]
   tray_probe.py click LABEL      send "clicked" to the menu item with that label
   tray_probe.py props            print the first item's properties as JSON
@@ -163,7 +164,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     command = argv[1]
-    wait = 0.0
+    wait = 10.0
     if "--wait" in argv:
         wait = float(argv[argv.index("--wait") + 1])
     if command == "watcher":
