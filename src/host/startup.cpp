@@ -209,7 +209,7 @@ int run(const ProgramSettings& settings) {
       }));
   builder.plugin(std::make_unique<shell::AutostartPlugin>(platform::make_xdg_autostart()));
   auto shortcuts = platform::open_x11_global_shortcuts();
-  if (!shortcuts) fatal("error while running Mirvo: " + shortcuts.error());
+  if (!shortcuts) fatal("error while running Mirvo application: " + shortcuts.error());
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>(std::move(*shortcuts)));
   builder.plugin(std::make_unique<shell::ClipboardPlugin>(backends.pasteboard));
   builder.plugin(std::make_unique<shell::OpenerPlugin>(std::make_shared<platform::GioUrlOpener>()));
@@ -222,9 +222,8 @@ int run(const ProgramSettings& settings) {
         [&] { return build_tray(*host, images, settings.product_url); }, std::cout);
   });
   builder.on_window_event([](shell::Window& window, shell::WindowEvent& event) {
-    if (event.kind() != shell::WindowEventKind::CloseRequested) return;
-    event.prevent_close();
-    (void)window.hide();
+    if (event.kind() == shell::WindowEventKind::CloseRequested && handle_close_request(*window_control(window)))
+      event.prevent_close();
   });
   builder.invoke_handler([&](shell::Invocation& call) {
     if (!operations || !is_native_command(call.name())) return false;
