@@ -2,18 +2,18 @@
 // by side in one run, and prints a table. Everything runs under a private X server
 // and session bus with a temporary home (the tests' Desktop).
 //
-//   mirvo-bench-whole [--runs N] [--corrections N] [--idle-seconds S] [--only startup|hidden|corrections|memory]
-//                     [--wrap "perf record -g -o FILE --"] [--times yes]
+//   mirvo-bench-whole [--runs N] [--corrections N] [--idle-seconds S]
+//                     [--only startup|hidden|corrections|memory]
+//                     [--wrap "perf record -g -o /tmp/perf-{}.data --"] [--times yes]
 //
-// --times yes prints each correction's press and paste times (seconds since the
-// epoch) on standard error. --wrap runs both programs under another command, for profiling; "{}" in it stands
-// for "program" or "floor", so each gets a file of its own.
+// --only runs one part. --wrap runs both programs under another command, for
+// profiling; "{}" in it stands for "program" or "floor". --times yes prints each
+// correction's press and paste times (seconds since the epoch) on standard error.
 //
 // Start-up ends when a client grabs Ctrl+Shift+R on the root window, seen from
 // outside through the X RECORD extension: the program's page registers its
 // shortcut as its last step before it calls the tray "ready" (one more bridge call),
 // and the floor program grabs the same key while it answers its page's one call.
-#include <X11/XKBlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
@@ -22,7 +22,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
