@@ -4,9 +4,9 @@
 //       Brotli-compresses every file below <page-dir> into one blob and writes
 //       a C++ table (key, content type, offsets, sizes, script digest) that
 //       pulls the blob in with .incbin.
-//   mirvo_embed image <in.png> <width> <height> <out.br>
+//   mirvo_embed image <in.png> <width> <height> <out.rgba>
 //       Decodes a PNG to straight RGBA rows (no padding), checks its size and
-//       writes the pixels brotli-compressed.
+//       writes the raw pixels, which the program maps in as they are.
 //   mirvo_embed flatten <in.png> <out.png>
 //       Puts a PNG with alpha onto white and writes it as 8-bit RGB.
 #include <brotli/encode.h>
@@ -220,7 +220,7 @@ int pack_image(const fs::path& in, std::uint32_t width, std::uint32_t height, co
     die(in.string() + " is " + std::to_string(pixels.width) + "x" + std::to_string(pixels.height) + ", expected " +
         std::to_string(width) + "x" + std::to_string(height));
   }
-  write_if_changed(out, brotli(pixels.rgba, 9));
+  write_if_changed(out, pixels.rgba);
   return 0;
 }
 

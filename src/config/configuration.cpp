@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
 
 #include "config/embedded.hpp"
 
@@ -65,25 +64,6 @@ bool valid_base64(std::string_view text) {
   return std::ranges::all_of(text.substr(0, text.size() - padding), [](unsigned char c) {
     return std::isalnum(c) || c == '+' || c == '/';
   });
-}
-
-// Decodes every image on its own thread; the output buffers are sized already.
-Result<void> decode_images(std::span<const embedded::StoredImage> stored,
-                           std::span<const std::span<std::uint8_t>> out) {
-  std::vector<char> ok(stored.size(), 0);
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(stored.size());
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      workers.emplace_back([&, i] {
-        ok[i] = decompress(stored[i].compressed, stored[i].compressed_size, out[i].data(), out[i].size());
-      });
-    }
-  }
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (!ok[i]) return fail("image " + std::string(stored[i].name) + " cannot be decoded");
-  }
-  return {};
 }
 
 }  // namespace
@@ -183,14 +163,11 @@ Result<std::unique_ptr<const Configuration>> build_configuration() {
   }
 
   const auto stored = embedded::images();
-  std::vector<std::span<std::uint8_t>> buffers;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const std::size_t size = static_cast<std::size_t>(stored[i].width) * static_cast<std::size_t>(stored[i].height) * 4;
-    config->pixels_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
-    buffers.emplace_back(config->pixels_.back().get(), size);
-    config->images_[i] = {stored[i].width, stored[i].height, buffers.back()};
+    if (stored[i].size != size) return fail("image " + std::string(stored[i].name) + " cannot be decoded");
+    config->images_[i] = {stored[i].width, stored[i].height, std::span<const std::uint8_t>(stored[i].rgba, size)};
   }
-  if (auto decoded = decode_images(stored, buffers); !decoded) return fail(decoded.error());
   return std::unique_ptr<const Configuration>(std::move(config));
 }
 

@@ -157,11 +157,10 @@ class Configuration {
   BuildConfig build_;
   Grant grant_;
   std::vector<PageFileInfo> page_files_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> pixels_;
   std::array<Image, 3 + kBusyFrameCount> images_{};
 };
 
-// Builds the configuration: reads the compiled-in values and decodes the images.
+// Builds the configuration: reads the compiled-in values and checks the images.
 // Fails only if a compiled-in value is malformed.
 Result<std::unique_ptr<const Configuration>> build_configuration();
 

@@ -25,8 +25,8 @@ struct StoredImage {
   std::string_view name;
   int width;
   int height;
-  const unsigned char* compressed;
-  std::size_t compressed_size;
+  const unsigned char* rgba;  // width x height x 4 bytes, raw
+  std::size_t size;
 };
 
 // In the order window icon, ready icon, error icon, busy frames 0 to 7.

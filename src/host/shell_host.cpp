@@ -30,10 +30,12 @@ std::optional<Result<void>> ShellHost::set_tray_icon(std::string_view id, const 
   return icon->set_icon(to_shell_image(image), unless);
 }
 
+std::shared_ptr<WindowControl> window_control(shell::Window& window) { return std::make_shared<ShellWindow>(window); }
+
 std::shared_ptr<WindowControl> ShellHost::window(std::string_view label) {
   shell::Window* window = app_.window(label);
   if (!window) return nullptr;
-  return std::make_shared<ShellWindow>(*window);
+  return window_control(*window);
 }
 
 Result<void> ShellHost::emit(std::string_view event, std::string_view json_payload) {

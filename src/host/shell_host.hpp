@@ -41,4 +41,7 @@ class ShellMenuItem final : public MenuItemControl {
 
 shell::RgbaImage to_shell_image(const ImageRef& image);
 
+// A window of the shell as the host's window control sees it.
+std::shared_ptr<WindowControl> window_control(shell::Window& window);
+
 }  // namespace mirvo::host

@@ -140,16 +140,16 @@ Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::st
   auto menu = app.create_menu(std::move(entries));
   if (!menu) return fail(menu.error());
 
-  shell::TrayIconSpec spec;
-  spec.id = std::string(kTrayId);
-  spec.icon = to_shell_image(images.ready);
-  spec.tooltip = std::string(kTrayTooltip);
-  spec.menu = *menu;
-  spec.menu_on_left_click = true;
-  spec.on_menu_event = [&host, product_url](shell::App& app, const std::string& id) {
+  shell::TrayIconOptions options;
+  options.id = std::string(kTrayId);
+  options.icon = to_shell_image(images.ready);
+  options.tooltip = std::string(kTrayTooltip);
+  options.menu = *menu;
+  options.menu_on_left_click = true;
+  options.on_menu_event = [&host, product_url](shell::App& app, const std::string& id) {
     if (auto tray = app.state<TrayStatus>()) handle_tray_menu_event(host, *tray, id, product_url);
   };
-  if (auto icon = app.create_tray_icon(std::move(spec)); !icon) return fail(icon.error());
+  if (auto icon = app.create_tray_icon(std::move(options)); !icon) return fail(icon.error());
 
   // Registered only once the tray icon exists.
   auto record = std::make_shared<TrayStatus>();
@@ -209,7 +209,7 @@ int run(const ProgramSettings& settings) {
       }));
   builder.plugin(std::make_unique<shell::AutostartPlugin>(platform::make_xdg_autostart()));
   auto shortcuts = platform::open_x11_global_shortcuts();
-  if (!shortcuts) fatal("error while running Mirvo: " + shortcuts.error());
+  if (!shortcuts) fatal("error while running Mirvo application: " + shortcuts.error());
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>(std::move(*shortcuts)));
   builder.plugin(std::make_unique<shell::ClipboardPlugin>(backends.pasteboard));
   builder.plugin(std::make_unique<shell::OpenerPlugin>(std::make_shared<platform::GioUrlOpener>()));
@@ -222,9 +222,8 @@ int run(const ProgramSettings& settings) {
         [&] { return build_tray(*host, images, settings.product_url); }, std::cout);
   });
   builder.on_window_event([](shell::Window& window, shell::WindowEvent& event) {
-    if (event.kind() != shell::WindowEventKind::CloseRequested) return;
-    event.prevent_close();
-    (void)window.hide();
+    if (event.kind() == shell::WindowEventKind::CloseRequested && handle_close_request(*window_control(window)))
+      event.prevent_close();
   });
   builder.invoke_handler([&](shell::Invocation& call) {
     if (!operations || !is_native_command(call.name())) return false;

@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "platform/curl_handles.hpp"
+#include "util/http_status.hpp"
+
 namespace mirvo::pipeline {
 
 namespace {
@@ -60,7 +63,7 @@ struct Exchange {
   // The answer's head is complete: log it and test its status. False stops the transfer.
   bool accept_final_head() {
     final_head = true;
-    const std::string status = status_text(head_status);
+    const std::string status = http::status_text(head_status);
     if (*log) (*log)(native_line("backend response received after " + std::to_string(elapsed_ms(request_instant)) +
                        " ms, status=" + status));
     if (head_status < 200 || head_status > 299) {
@@ -107,14 +110,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using Easy = platform::CurlEasy;
+using HeaderList = platform::CurlHeaderList;
 
 // The client's description of a failure before the answer's head: kind, then the URL.
 std::string client_error_text(CURL* handle, CURLcode code, const Exchange& ex, const std::string& url) {
@@ -193,14 +190,14 @@ Result<std::string> correct_text(std::string_view text, std::string_view languag
   if (set != CURLE_OK) return fail(std::string(kConnectPrefix) + "builder error for url (" + options.url + ")");
 
   const CURLcode done = curl_easy_perform(h);
-  if (ex.rejected) return fail(std::string(kStatusPrefix) + status_text(*ex.rejected));
+  if (ex.rejected) return fail(std::string(kStatusPrefix) + http::status_text(*ex.rejected));
   if (done != CURLE_OK) {
     if (ex.final_head) return fail(std::string(kBodyError));
     return fail(std::string(kConnectPrefix) + client_error_text(h, done, ex, options.url));
   }
   if (!ex.final_head) {
     // A redirect head that libcurl did not follow after all is the answer.
-    if (!ex.accept_final_head()) return fail(std::string(kStatusPrefix) + status_text(*ex.rejected));
+    if (!ex.accept_final_head()) return fail(std::string(kStatusPrefix) + http::status_text(*ex.rejected));
   }
   handle.reset();  // the connection is not kept
 
@@ -217,76 +214,6 @@ Result<std::string> correct_text(std::string_view text, std::string_view languag
   note(native_line("correct_text done: total=" + std::to_string(elapsed_ms(start_instant)) +
                    " ms, json=" + std::to_string(json_ms) + " ms"));
   return corrected;
-}
-
-std::string status_text(int code) {
-  std::string_view reason;
-  switch (code) {
-    case 100: reason = "Continue"; break;
-    case 101: reason = "Switching Protocols"; break;
-    case 102: reason = "Processing"; break;
-    case 103: reason = "Early Hints"; break;
-    case 200: reason = "OK"; break;
-    case 201: reason = "Created"; break;
-    case 202: reason = "Accepted"; break;
-    case 203: reason = "Non Authoritative Information"; break;
-    case 204: reason = "No Content"; break;
-    case 205: reason = "Reset Content"; break;
-    case 206: reason = "Partial Content"; break;
-    case 207: reason = "Multi-Status"; break;
-    case 208: reason = "Already Reported"; break;
-    case 226: reason = "IM Used"; break;
-    case 300: reason = "Multiple Choices"; break;
-    case 301: reason = "Moved Permanently"; break;
-    case 302: reason = "Found"; break;
-    case 303: reason = "See Other"; break;
-    case 304: reason = "Not Modified"; break;
-    case 305: reason = "Use Proxy"; break;
-    case 307: reason = "Temporary Redirect"; break;
-    case 308: reason = "Permanent Redirect"; break;
-    case 400: reason = "Bad Request"; break;
-    case 401: reason = "Unauthorized"; break;
-    case 402: reason = "Payment Required"; break;
-    case 403: reason = "Forbidden"; break;
-    case 404: reason = "Not Found"; break;
-    case 405: reason = "Method Not Allowed"; break;
-    case 406: reason = "Not Acceptable"; break;
-    case 407: reason = "Proxy Authentication Required"; break;
-    case 408: reason = "Request Timeout"; break;
-    case 409: reason = "Conflict"; break;
-    case 410: reason = "Gone"; break;
-    case 411: reason = "Length Required"; break;
-    case 412: reason = "Precondition Failed"; break;
-    case 413: reason = "Payload Too Large"; break;
-    case 414: reason = "URI Too Long"; break;
-    case 415: reason = "Unsupported Media Type"; break;
-    case 416: reason = "Range Not Satisfiable"; break;
-    case 417: reason = "Expectation Failed"; break;
-    case 418: reason = "I'm a teapot"; break;
-    case 421: reason = "Misdirected Request"; break;
-    case 422: reason = "Unprocessable Entity"; break;
-    case 423: reason = "Locked"; break;
-    case 424: reason = "Failed Dependency"; break;
-    case 425: reason = "Too Early"; break;
-    case 426: reason = "Upgrade Required"; break;
-    case 428: reason = "Precondition Required"; break;
-    case 429: reason = "Too Many Requests"; break;
-    case 431: reason = "Request Header Fields Too Large"; break;
-    case 451: reason = "Unavailable For Legal Reasons"; break;
-    case 500: reason = "Internal Server Error"; break;
-    case 501: reason = "Not Implemented"; break;
-    case 502: reason = "Bad Gateway"; break;
-    case 503: reason = "Service Unavailable"; break;
-    case 504: reason = "Gateway Timeout"; break;
-    case 505: reason = "HTTP Version Not Supported"; break;
-    case 506: reason = "Variant Also Negotiates"; break;
-    case 507: reason = "Insufficient Storage"; break;
-    case 508: reason = "Loop Detected"; break;
-    case 510: reason = "Not Extended"; break;
-    case 511: reason = "Network Authentication Required"; break;
-    default: reason = "<unknown status code>"; break;
-  }
-  return std::to_string(code) + " " + std::string(reason);
 }
 
 }  // namespace mirvo::pipeline

@@ -37,7 +37,5 @@ Result<std::string> correct_text(std::string_view text, std::string_view languag
 // The request body: {"language":...,"text":...}, compact, UTF-8 unescaped.
 std::string correction_request_body(std::string_view text, std::string_view language);
 
-// "<code> <reason phrase>", or "<code> <unknown status code>" for a code without one.
-std::string status_text(int code);
 
 }  // namespace mirvo::pipeline

@@ -53,6 +53,13 @@ Result<std::filesystem::path> own_executable() {
 
 }  // namespace
 
+void run_and_exit(std::unique_ptr<App> app) {
+  const int code = app->run();
+  app.reset();
+  std::cout.flush();
+  std::exit(code);
+}
+
 std::string setup_failure_report(std::string_view error) {
   return "Failed to setup app: error encountered during setup hook: " + std::string(error);
 }
@@ -107,26 +114,50 @@ int App::run() {
   }
   const int code = run_loop_impl();
   queue_->close();
-  return code;
-}
-
-void App::exit(int code) {
-  ending_ = true;
-  run_on_main([this, code] { quit_loop_impl(code); });
-}
-
-Result<void> App::restart(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  if (!restart_) return code;
+  shut_down();
   std::vector<std::string> all;
-  all.push_back(program.string());
-  all.insert(all.end(), arguments.begin(), arguments.end());
+  all.push_back(restart_->program.string());
+  all.insert(all.end(), restart_->arguments.begin(), restart_->arguments.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (const int err = posix_spawn(&pid, all.front().c_str(), nullptr, nullptr, argv.data(), environ); err != 0)
-    return fail("failed to restart " + program.string() + ": " + os_error_text(err));
-  exit(0);
-  return {};
+  if (const int err = posix_spawn(&pid, all.front().c_str(), nullptr, nullptr, argv.data(), environ); err != 0) {
+    std::cerr << "failed to restart " << all.front() << ": " << os_error_text(err) << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+void App::shut_down() {
+  bridge_.reset();
+  plugins_.clear();
+  {
+    std::lock_guard lock(tray_mutex_);
+    trays_.clear();
+  }
+  windows_.clear();
+}
+
+void App::exit(int code) {
+  run_on_main([this, code] {
+    if (end_requested_) return;
+    end_requested_ = true;
+    quit_loop_impl(code);
+  });
+}
+
+Result<void> App::restart(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  if (::access(program.c_str(), X_OK) != 0)
+    return fail("failed to restart " + program.string() + ": " + os_error_text(errno));
+  return call_on_main([&]() -> Result<void> {
+    if (end_requested_) return fail("failed to restart: the application is already ending");
+    end_requested_ = true;
+    restart_ = PendingRestart{program, arguments};
+    quit_loop_impl(0);
+    return {};
+  });
 }
 
 Result<void> App::restart() {
@@ -150,12 +181,15 @@ bool App::run_on_main_and_wait(std::function<void()> work) {
   return queue_->post_and_wait(std::move(work));
 }
 
-void App::spawn_task(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+void App::spawn_task(std::move_only_function<void()> work) { std::thread(std::move(work)).detach(); }
 
 Window* App::window(std::string_view label) {
-  for (auto& w : windows_)
-    if (w->label() == label) return w.get();
-  return nullptr;
+  Window* found = nullptr;
+  run_on_main_and_wait([&] {
+    for (auto& w : windows_)
+      if (w->label() == label) found = w.get();
+  });
+  return found;
 }
 
 void App::add_window(std::unique_ptr<Window> window) { windows_.push_back(std::move(window)); }
@@ -168,14 +202,17 @@ Result<void> App::emit(std::string_view event, const nlohmann::json& payload) {
   if (event.empty()) return fail("an event name must not be empty");
   const std::string script = "window.__mirvo_dispatch && window.__mirvo_dispatch(" +
                              json_text(nlohmann::json(std::string(event))) + ", " + json_text(payload) + ");";
-  return call_on_main([&]() -> Result<void> {
+  auto deliver = [this, script]() -> Result<void> {
     for (auto& w : windows_) {
       auto page = w->url();
       if (!page || url::origin(*page) != origin_) continue;
       if (auto r = w->eval(script); !r) return r;
     }
     return {};
-  });
+  };
+  if (on_main_thread()) return deliver();
+  if (!queue_->post([deliver] { (void)deliver(); })) return fail("the application has ended");
+  return {};
 }
 
 bool App::deliver_window_event(Window& window, WindowEventKind kind) {
@@ -213,14 +250,14 @@ Result<std::shared_ptr<Menu>> App::create_menu(std::vector<MenuEntry> entries) {
   return call_on_main([&] { return create_menu_impl(std::move(entries)); });
 }
 
-Result<std::shared_ptr<TrayIcon>> App::create_tray_icon(TrayIconSpec spec) {
-  if (spec.id.empty()) return fail("a tray icon needs an id");
-  if (auto r = validate_image(spec.icon); !r) return std::unexpected(r.error());
-  if (tray_icon(spec.id)) return fail("a tray icon with id " + spec.id + " already exists");
+Result<std::shared_ptr<TrayIcon>> App::create_tray_icon(TrayIconOptions options) {
+  if (options.id.empty()) return fail("a tray icon needs an id");
+  if (auto r = validate_image(options.icon); !r) return std::unexpected(r.error());
+  if (tray_icon(options.id)) return fail("a tray icon with id " + options.id + " already exists");
   return call_on_main([&]() -> Result<std::shared_ptr<TrayIcon>> {
-    auto icon = create_tray_icon_impl(spec);
+    auto icon = create_tray_icon_impl(options);
     if (!icon) return icon;
-    add_tray_icon(*icon, spec.on_menu_event);
+    add_tray_icon(*icon, options.on_menu_event);
     return icon;
   });
 }

@@ -44,12 +44,18 @@ class App {
   // Runs the event loop on the calling (main) thread: creates the window hidden
   // or visible as configured, starts loading its page, calls the setup callback once
   // the loop is ready, and returns the exit code once the program is asked to end.
+  // The caller ends the process with it: run_and_exit() below, or
+  // `return app->run();` in main.
   int run();
-  // Ends the event loop with `code` (any thread). run() then returns it.
+  // Ends the event loop with `code` (any thread); the first request wins. run()
+  // then returns it.
   void exit(int code);
-  // Starts `program` with `arguments` (without the program name), then ends with 0.
+  // Ends the application as exit(0) does, then, once its windows, tray icons and
+  // plugins are gone (so the new instance finds the tray and the shortcuts free),
+  // starts `program` with `arguments` (without the program name); run() returns 0.
+  // Fails at once, ending nothing, when `program` cannot be executed.
   Result<void> restart(const std::filesystem::path& program, const std::vector<std::string>& arguments);
-  // Starts this program again with the arguments it was started with.
+  // The same for this program's own executable and the arguments it was started with.
   Result<void> restart();
 
   // --- threads
@@ -58,17 +64,21 @@ class App {
   void run_on_main(std::function<void()> work);
   // Runs `work` on the main thread and waits for it; false when the loop has ended.
   bool run_on_main_and_wait(std::function<void()> work);
-  // Runs `work` on a detached worker thread.
-  void spawn_task(std::function<void()> work);
+  // Runs `work` on a detached worker thread; it may own an invocation that it
+  // answers when done (the answer reaches the page through the main thread).
+  void spawn_task(std::move_only_function<void()> work);
   // f() on the main thread, its result handed back; fails once the loop has ended.
   template <class F>
   auto call_on_main(F&& f) -> decltype(f());
 
   // --- windows
-  // The window with this label, or null. Main thread.
+  // The window with this label, or null. The window lives until the application
+  // ends unless it is closed without the close being prevented.
   Window* window(std::string_view label);
 
-  // --- host events: to every listener of every page of ours (any thread)
+  // --- host events: to every listener of every page of ours, through
+  // window.__mirvo_dispatch(name, payload). From another thread the delivery is
+  // handed to the main thread and not awaited.
   Result<void> emit(std::string_view event, const nlohmann::json& payload);
 
   // --- managed state, one record per type, for the application's lifetime
@@ -87,7 +97,7 @@ class App {
   // --- tray and menus
   Result<std::shared_ptr<MenuItem>> create_menu_item(std::string id, std::string text, bool enabled);
   Result<std::shared_ptr<Menu>> create_menu(std::vector<MenuEntry> entries);
-  Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec);
+  Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconOptions options);
   std::shared_ptr<TrayIcon> tray_icon(std::string_view id) const;
 
   // --- the system's URL opener (installed by the opener plugin)
@@ -128,7 +138,7 @@ class App {
   virtual void wake_main_impl() = 0;  // any thread
   virtual Result<std::shared_ptr<MenuItem>> create_menu_item_impl(std::string id, std::string text, bool enabled) = 0;
   virtual Result<std::shared_ptr<Menu>> create_menu_impl(std::vector<MenuEntry> entries) = 0;
-  virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon_impl(const TrayIconSpec& spec) = 0;
+  virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon_impl(const TrayIconOptions& options) = 0;
 
  private:
   struct TrayRecord {
@@ -152,7 +162,13 @@ class App {
   mutable std::mutex state_mutex_;
   std::shared_ptr<platform::UrlOpener> opener_;
   std::mutex opener_mutex_;
-  std::atomic<bool> ending_{false};
+  struct PendingRestart {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+  };
+  std::optional<PendingRestart> restart_;  // main thread
+  bool end_requested_ = false;             // main thread
+  void shut_down();
 };
 
 template <class F>
@@ -163,6 +179,10 @@ auto App::call_on_main(F&& f) -> decltype(f()) {
     return decltype(f())(std::unexpect, "the application has ended");
   return std::move(*out);
 }
+
+// Runs the application, releases it (its tray icon folder and windows go with it)
+// and ends the process with the exit code: the whole of a program's main.
+[[noreturn]] void run_and_exit(std::unique_ptr<App> app);
 
 // The text reported when the setup callback fails.
 std::string setup_failure_report(std::string_view error);

@@ -95,24 +95,28 @@ Result<std::vector<std::string>> strings(const Invocation& call, std::string_vie
   return out;
 }
 
-Result<std::optional<std::string>> optional_string(const Invocation& call, std::string_view key) {
+namespace {
+
+// Nothing for an absent key or null; otherwise what `get` makes of the value.
+template <class T, class Get>
+Result<std::optional<T>> optional_of(const Invocation& call, std::string_view key, Get get) {
   if (call.payload().is_object()) {
     const auto it = call.payload().find(key);
-    if (it == call.payload().end() || it->is_null()) return std::optional<std::string>{};
+    if (it == call.payload().end() || it->is_null()) return std::optional<T>{};
   }
-  auto s = string(call, key);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
+  auto value = get(call, key);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<T>(std::move(*value));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> optional_string(const Invocation& call, std::string_view key) {
+  return optional_of<std::string>(call, key, string);
 }
 
 Result<std::optional<std::int64_t>> optional_integer(const Invocation& call, std::string_view key) {
-  if (call.payload().is_object()) {
-    const auto it = call.payload().find(key);
-    if (it == call.payload().end() || it->is_null()) return std::optional<std::int64_t>{};
-  }
-  auto i = integer(call, key);
-  if (!i) return std::unexpected(i.error());
-  return std::optional<std::int64_t>(*i);
+  return optional_of<std::int64_t>(call, key, integer);
 }
 
 }  // namespace mirvo::shell::args

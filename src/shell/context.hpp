@@ -31,7 +31,7 @@ struct RgbaImage {
   std::span<const std::uint8_t> rgba;
 };
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label = "main";
   std::string title;
   int width = 800;
@@ -56,7 +56,7 @@ struct Context {
   std::string product_name;
   std::string version;
   std::string identifier;
-  WindowSpec window;
+  WindowOptions window;
   AssetResolver assets;
   GrantCheck grant;
   UrlScopeCheck opener_scope;

@@ -40,14 +40,17 @@ bool ProcessPlugin::handle(std::string_view operation, Invocation& call) {
     return true;
   }
   if (operation == "restart") {
-    // Answered only on failure: on success the program ends.
+    Result<void> started;
     if (resolver_) {
       auto target = resolver_();
-      if (!target) return call.reject(target.error()), true;
-      if (auto r = app_->restart(target->program, target->arguments); !r) call.reject(r.error());
-      return true;
+      started = target ? app_->restart(target->program, target->arguments) : fail(target.error());
+    } else {
+      started = app_->restart();
     }
-    if (auto r = app_->restart(); !r) call.reject(r.error());
+    if (!started)
+      call.reject(started.error());
+    else
+      ending_.push_back(std::move(call));  // the program ends instead of answering
     return true;
   }
   return false;

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/autostart.hpp"
 #include "platform/global_shortcut.hpp"
@@ -37,7 +38,8 @@ class AppPlugin : public Plugin {
   App* app_ = nullptr;
 };
 
-// "process": restart, exit {code}.
+// "process": restart, exit {code}. A successful restart is never answered: the
+// program ends instead.
 class ProcessPlugin : public AppPlugin {
  public:
   // What a restart starts: a program and its arguments (without the program name).
@@ -53,6 +55,7 @@ class ProcessPlugin : public AppPlugin {
 
  private:
   Resolver resolver_;
+  std::vector<Invocation> ending_;  // restart calls, kept unanswered until the end
 };
 
 // "updater": check, download, download_and_install, install. Until an updater is

@@ -7,7 +7,8 @@ namespace mirvo::shell {
 std::string content_type_for(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
   const std::string_view ext = path.substr(dot);
   if (ext == ".html" || ext == ".htm") return "text/html";
   if (ext == ".js" || ext == ".mjs") return "text/javascript";
@@ -17,7 +18,7 @@ std::string content_type_for(std::string_view path) {
   if (ext == ".json") return "application/json";
   if (ext == ".ico") return "image/x-icon";
   if (ext == ".woff2") return "font/woff2";
-  return {};
+  return "application/octet-stream";
 }
 
 std::optional<Asset> serve(const AssetResolver& resolver, std::string_view request_path) {

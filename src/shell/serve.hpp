@@ -8,7 +8,8 @@
 
 namespace mirvo::shell {
 
-// The media type that a file name's extension stands for ("" when unknown).
+// The media type that a file name's extension stands for ("application/octet-stream"
+// when unknown).
 std::string content_type_for(std::string_view path);
 
 // One request path (as the web view asked for it, without query or fragment):

@@ -59,7 +59,7 @@ class Menu {
 // Called on the main thread with the id of the chosen item.
 using MenuEventHandler = std::function<void(App&, const std::string& item_id)>;
 
-struct TrayIconSpec {
+struct TrayIconOptions {
   std::string id;
   RgbaImage icon;
   std::string tooltip;

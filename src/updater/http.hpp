@@ -31,7 +31,5 @@ struct HttpResponse {
 // failure is an error with libcurl's message; any HTTP status is a response.
 Result<HttpResponse> http_get(const HttpRequest& request);
 
-// The standard reason phrase of a status code ("Not Found"), or "" when unknown.
-std::string reason_phrase(long status);
 
 }  // namespace mirvo::updater

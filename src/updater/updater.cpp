@@ -4,6 +4,7 @@
 
 #include "updater/http.hpp"
 #include "updater/minisign.hpp"
+#include "util/http_status.hpp"
 
 namespace mirvo::updater {
 namespace {
@@ -86,7 +87,7 @@ Result<std::string> download_package(const UpdaterConfig& config, const UpdateOf
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     std::string text = "Download request failed with status: " + std::to_string(response->status);
-    if (const auto reason = reason_phrase(response->status); !reason.empty()) text += " " + reason;
+    if (const auto reason = http::reason_phrase(response->status); !reason.empty()) text += " " + std::string(reason);
     return fail(text);
   }
   if (progress.on_end) progress.on_end();

@@ -17,8 +17,8 @@ const std::string kMenu =
 
 // The tray menu as [label, enabled, type] rows, or "" when no tray item is registered.
 std::string menu() {
-  const auto probe = tray_probe({"menu", "--wait", "10"});
-  if (probe.status != 0) return "";
+  const auto probe = tray_probe({"menu", "--wait", "20"});
+  if (probe.status != 0) return "no menu: " + probe.error;
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& item : nlohmann::json::parse(probe.output))
     rows.push_back({item["label"], item["enabled"], item["type"]});

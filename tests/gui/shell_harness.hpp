@@ -108,14 +108,25 @@ class Watchdog {
   std::thread thread_;
 };
 
-class ShellPage : public ::testing::Test {
- protected:
-  ShellPage()
-      : data_home_("XDG_DATA_HOME", (home_ / "data").string()),
+// A private X server and private user folders (home, data, cache, runtime) for one test.
+class ShellEnvironment {
+ public:
+  ShellEnvironment()
+      : home_env_("HOME", home_.path().string()),
+        data_home_("XDG_DATA_HOME", (home_ / "data").string()),
         cache_home_("XDG_CACHE_HOME", (home_ / "cache").string()),
         runtime_dir_("XDG_RUNTIME_DIR", home_.path().string()) {
     xvfb_.export_display();
   }
+
+ protected:
+  Xvfb xvfb_;
+  TempDir home_;
+  ScopedEnv home_env_, data_home_, cache_home_, runtime_dir_;
+};
+
+class ShellPage : public ::testing::Test, public ShellEnvironment {
+ protected:
 
   shell::Context context(std::string app_js) {
     files_["/index.html"] = kDocument;
@@ -177,9 +188,6 @@ class ShellPage : public ::testing::Test {
     return app.run();
   }
 
-  Xvfb xvfb_;
-  TempDir home_;
-  ScopedEnv data_home_, cache_home_, runtime_dir_;
   std::map<std::string, std::string> files_;
   std::shared_ptr<FakeShortcuts> shortcuts_ = std::make_shared<FakeShortcuts>();
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();

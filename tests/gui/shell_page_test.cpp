@@ -1,7 +1,10 @@
 // The shell with a real web view under Xvfb: the page's calls, events, navigation
 // rules, the hidden window's timers and window control.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "gui/shell_harness.hpp"
@@ -34,6 +37,7 @@ r.dropped = await settle(invoke("drop"));
 r.tasks = await Promise.all([settle(invoke("later", {ms: 300})), settle(invoke("later", {ms: 10}))]);
 r.object_message = await window.webkit.messageHandlers.mirvo.postMessage({cmd: "invoke", name: "echo", args: {o: 1}});
 r.bad_message = await window.webkit.messageHandlers.mirvo.postMessage("not json");
+r.bad_cmd = await window.webkit.messageHandlers.mirvo.postMessage({cmd: 5, name: "echo"});
 await invoke("report", r);
 )JS",
                    [](shell::Invocation& call) {
@@ -48,9 +52,9 @@ await invoke("report", r);
                        const auto ms = call.payload().value("ms", 0);
                        shell::App* app = call.app();
                        const auto main = std::this_thread::get_id();
-                       app->spawn_task([c = std::make_shared<shell::Invocation>(std::move(call)), ms, main] {
+                       app->spawn_task([c = std::move(call), ms, main]() mutable {
                          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                         c->resolve(json{{"ms", ms}, {"worker", std::this_thread::get_id() != main}});
+                         c.resolve(json{{"ms", ms}, {"worker", std::this_thread::get_id() != main}});
                        });
                        return true;
                      }
@@ -76,7 +80,9 @@ await invoke("report", r);
   EXPECT_EQ(r["tasks"][0]["value"], (json{{"ms", 300}, {"worker", true}}));
   EXPECT_EQ(r["tasks"][1]["value"], (json{{"ms", 10}, {"worker", true}}));
   EXPECT_EQ(r["object_message"], (json{{"ok", true}, {"value", {{"o", 1}}}}));
-  EXPECT_EQ(r["bad_message"]["ok"], false);
+  const std::string invalid = "invalid bridge message: expected {\"cmd\": \"invoke\", \"name\": <text>, \"args\": <value>}";
+  EXPECT_EQ(r["bad_message"], (json{{"ok", false}, {"error", invalid}}));
+  EXPECT_EQ(r["bad_cmd"], (json{{"ok", false}, {"error", invalid}}));
 }
 
 TEST_F(ShellPageTest, HostEventsAndShortcutsReachPageListeners) {
@@ -97,9 +103,9 @@ await invoke("report", r);
                      if (call.name() == "emit_from_worker") {
                        // From a worker: the page is reached through the main thread.
                        shell::App* app = call.app();
-                       app->spawn_task([app, c = std::make_shared<shell::Invocation>(std::move(call))] {
+                       app->spawn_task([app, c = std::move(call)]() mutable {
                          auto r = app->emit("ping", json{{"n", 1}, {"text", "æ"}});
-                         r ? (void)c->resolve() : (void)c->reject(r.error());
+                         r ? (void)c.resolve() : (void)c.reject(r.error());
                        });
                        return true;
                      }
@@ -129,12 +135,16 @@ await invoke("report", r);
 }
 
 TEST_F(ShellPageTest, PageCannotLeaveItsOriginAndNewWindowsGoToTheOpener) {
+  shell::Builder builder;
+  // Shown: a hidden page's location requests wait until it is seen.
+  builder.setup([](shell::App& app) { return app.window("main")->show(); });
   auto app = build(R"JS(
 import {invoke, settle, sleep} from "/bridge.js";
 const loads = Number(sessionStorage.getItem("loads") || "0") + 1;
 sessionStorage.setItem("loads", String(loads));
 if (loads === 1) {
-  for (const target of ["https://example.invalid/", "about:blank", "data:text/html,<p>x</p>", "file:///etc/passwd"]) {
+  for (const target of ["https://example.invalid/", "about:blank", "data:text/html,<p>x</p>", "file:///etc/passwd",
+                        "/download.bin"]) {
     location.href = target;
     await sleep(300);
   }
@@ -149,16 +159,31 @@ if (loads === 1) {
   const link = document.createElement("a");
   link.href = "tel:+4512345678"; link.target = "_blank";
   document.body.appendChild(link); link.click();
+  const save = document.createElement("a");
+  save.href = "/download.bin"; save.download = "saved.bin";
+  document.body.appendChild(save); save.click();
   await sleep(500);
 }
 const r = {loads, href: location.href, after: await settle(invoke("plugin:app|version"))};
+// Permission requests are refused (the notification prompt needs a user gesture first).
+r.notification = await Notification.requestPermission();
+r.geolocation = await new Promise((resolve) => { navigator.geolocation.getCurrentPosition(
+    () => resolve("granted"), (e) => resolve("refused " + e.code)); setTimeout(() => resolve("timeout"), 5000); });
 await invoke("report", r);
-)JS");
+)JS",
+                   {}, std::move(builder));
   ASSERT_TRUE(app);
+  files_["/download.bin"] = std::string(1000, '\x01');  // served as application/octet-stream
   ASSERT_EQ(run(*app), 0);
   EXPECT_EQ(report_["loads"], 1);
   EXPECT_EQ(report_["href"], "mirvo://localhost/index.html");
   EXPECT_EQ(report_["after"]["value"], "9.8.7");
+  EXPECT_EQ(report_["notification"], "denied");
+  EXPECT_EQ(report_["geolocation"], "refused 1");  // PERMISSION_DENIED
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("saved") ||
+                 entry.path().filename().string().starts_with("download"))
+        << entry.path();
   EXPECT_EQ(opener_->opened(),
             (std::vector<std::string>{"https://example.com/new", "mailto:someone@example.com", "tel:+4512345678"}));
 }
@@ -281,6 +306,83 @@ TEST_F(ShellPageTest, FailedSetupEndsTheLoopWith101AndReportsIt) {
   ASSERT_TRUE(app);
   EXPECT_EQ(run(*app), 101);
   EXPECT_EQ(reported, "Failed to setup app: error encountered during setup hook: tray icon could not be built");
+}
+
+TEST_F(ShellPageTest, StateRecordsAndMainThreadWork) {
+  struct Record {
+    int value = 0;
+  };
+  json facts;
+  shell::Builder builder;
+  builder.setup([&](shell::App& app) -> Result<void> {
+    auto record = std::make_shared<Record>(Record{41});
+    facts["first"] = app.manage(record);
+    facts["second"] = app.manage(std::make_shared<Record>(Record{0}));
+    facts["same"] = app.state<Record>() == record;
+    facts["absent"] = app.state<int>() == nullptr;
+    app.spawn_task([&app, &facts] {
+      bool waited_on_main = false;
+      facts["waited"] = app.run_on_main_and_wait([&] {
+        waited_on_main = app.on_main_thread();
+        app.state<Record>()->value++;
+      });
+      facts["waited_on_main"] = waited_on_main;
+      facts["worker"] = !app.on_main_thread();
+      facts["window_from_worker"] = app.window("main") != nullptr;
+      app.run_on_main([&app, &facts] {
+        facts["posted_on_main"] = app.on_main_thread();
+        facts["value"] = app.state<Record>()->value;
+        app.exit(0);
+      });
+    });
+    return {};
+  });
+  auto app = build("", {}, std::move(builder));
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app), 0);
+  EXPECT_EQ(facts, (json{{"first", true}, {"second", false}, {"same", true}, {"absent", true}, {"waited", true},
+                         {"waited_on_main", true}, {"worker", true}, {"window_from_worker", true},
+                         {"posted_on_main", true}, {"value", 42}}));
+}
+
+// The web processes started by this test process.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
+    // After ") " come the state and the parent's pid.
+    const pid_t parent = std::atoi(stat.c_str() + close + 4);
+    if (parent == getpid()) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(ShellPageTest, PageIsLoadedAgainWhenItsWebProcessDies) {
+  int loads = 0;
+  auto app = build(R"JS(
+import {invoke} from "/bridge.js";
+await invoke("loaded");
+)JS",
+                   [&](shell::Invocation& call) {
+                     if (call.name() != "loaded") return false;
+                     call.resolve();
+                     if (++loads == 2) {
+                       call.app()->exit(0);
+                     } else {
+                       call.app()->spawn_task([] {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                         for (pid_t pid : web_processes()) kill(pid, SIGKILL);
+                       });
+                     }
+                     return true;
+                   });
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app), 0);
+  EXPECT_EQ(loads, 2);
 }
 
 class FailingPlugin : public shell::Plugin {

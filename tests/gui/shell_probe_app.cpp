@@ -21,7 +21,9 @@ constexpr const char* kPage =
     "const invoke = (name, args) => window.webkit.messageHandlers.mirvo\n"
     "  .postMessage(JSON.stringify({cmd: 'invoke', name, args: args || {}}))\n"
     "  .then((r) => r.ok ? r.value : Promise.reject(r.error));\n"
-    "const plan = await invoke('plan');\n"
+    "const stored = localStorage.getItem('kept');\n"
+    "localStorage.setItem('kept', 'from ' + location.origin);\n"
+    "const plan = await invoke('plan', {stored});\n"
     "try { await invoke(plan.name, plan.args); } catch (e) { await invoke('failed', {error: e}); }\n"
     "</script></head><body></body></html>";
 
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
       if (mode == "restart" && args.size() > 1) {
         const bool first = !std::ifstream(args[1]).good();
         std::ofstream marker(args[1], std::ios::app);
-        marker << (first ? "first" : "second");
+        marker << (first ? "first" : "second") << " stored=" << call.payload().value("stored", nlohmann::json()).dump();
         for (const auto& a : args) marker << ' ' << a;
         marker << '\n';
         plan = first ? nlohmann::json{{"name", "plugin:process|restart"}, {"args", nlohmann::json::object()}}
@@ -79,5 +81,5 @@ int main(int argc, char** argv) {
     std::cerr << "error while running application: " << app.error() << std::endl;
     return 101;
   }
-  return (*app)->run();
+  mirvo::shell::run_and_exit(std::move(*app));
 }

@@ -5,30 +5,19 @@
 #include <chrono>
 #include <thread>
 
+#include "gui/shell_harness.hpp"
 #include "platform/linux/process_runner.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
-#include "support/xvfb.hpp"
 
 namespace mirvo::test {
 namespace {
 
-class ShellProcessTest : public ::testing::Test {
+class ShellProcessTest : public ::testing::Test, public ShellEnvironment {
  protected:
-  ShellProcessTest()
-      : data_("XDG_DATA_HOME", (home_ / "data").string()),
-        cache_("XDG_CACHE_HOME", (home_ / "cache").string()),
-        runtime_("XDG_RUNTIME_DIR", home_.path().string()) {
-    xvfb_.export_display();
-  }
   platform::ProcessOutcome probe(const std::vector<std::string>& args) {
     auto outcome = runner_.run(MIRVO_SHELL_PROBE, args);
     EXPECT_TRUE(outcome) << outcome.error();
     return outcome ? *outcome : platform::ProcessOutcome{};
   }
-  Xvfb xvfb_;
-  TempDir home_;
-  ScopedEnv data_, cache_, runtime_;
   platform::linux_backend::SpawnProcessRunner runner_;
 };
 
@@ -50,13 +39,26 @@ TEST_F(ShellProcessTest, FailedSetupReportsAndEndsWith101) {
       << outcome.standard_error;
 }
 
+TEST_F(ShellProcessTest, NoDisplayFailsTheBuildWith101) {
+  ScopedEnv no_display("DISPLAY", std::nullopt), no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  const auto outcome = probe({"exit", "0"});
+  ASSERT_TRUE(outcome.exited());
+  EXPECT_EQ(outcome.exit_code(), 101);
+  EXPECT_NE(outcome.standard_error.find("error while running application: failed to initialise GTK: cannot open "
+                                        "the display"),
+            std::string::npos)
+      << outcome.standard_error;
+}
+
 TEST_F(ShellProcessTest, RestartStartsTheProgramAgainWithTheSameArguments) {
   const auto marker = (home_ / "marker").string();
   const auto outcome = probe({"restart", marker, "--autostart", "two words"});
   ASSERT_TRUE(outcome.exited()) << outcome.standard_error;
   EXPECT_EQ(outcome.exit_code(), 0) << outcome.standard_error;
   // The second start writes its line, then ends by itself.
-  const std::string expected = "first restart " + marker + " --autostart two words\nsecond restart " + marker +
+  // Page storage written by the first start is there for the second.
+  const std::string expected = "first stored=null restart " + marker +
+                               " --autostart two words\nsecond stored=\"from mirvo://localhost\" restart " + marker +
                                " --autostart two words\n";
   std::string got;
   for (int i = 0; i < 300 && got != expected; ++i) {

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "util/http_status.hpp"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -347,7 +349,7 @@ struct StatusCase {
 
 class StatusText : public ::testing::TestWithParam<StatusCase> {};
 
-TEST_P(StatusText, IsTheCodeAndItsReasonPhrase) { EXPECT_EQ(pipeline::status_text(GetParam().code), GetParam().text); }
+TEST_P(StatusText, IsTheCodeAndItsReasonPhrase) { EXPECT_EQ(http::status_text(GetParam().code), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusText,

@@ -85,6 +85,12 @@ def main():
         def log_message(self, *_):
             pass
 
+        def setup(self):
+            super().setup()
+            # The head and the body go out in separate writes; without this the body
+            # waits for the client's delayed acknowledgement of the head (about 40 ms).
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
         def read_body(self):
             if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
                 data = b""

@@ -17,14 +17,16 @@ namespace mirvo::test {
 
 namespace detail {
 
-// Starts argv with stdout on a pipe; returns the pid and the read end.
-inline pid_t spawn_reading(const std::vector<std::string>& args, int& out_fd) {
+// Starts argv with stdout on a pipe (and stderr on `err_fd` when given); returns the
+// pid and the read end.
+inline pid_t spawn_reading(const std::vector<std::string>& args, int& out_fd, int err_fd = -1) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(fds[1], 1);
+    if (err_fd >= 0) dup2(err_fd, 2);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -105,13 +107,18 @@ class TrayWatcher {
 struct ProbeResult {
   int status;
   std::string output;
+  std::string error;
 };
 
 inline ProbeResult tray_probe(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/python3", tray_probe_path()};
   argv.insert(argv.end(), args.begin(), args.end());
+  // Standard error goes to an unlinked file, so neither output can block the other.
+  char name[] = "/tmp/mirvo-probe-XXXXXX";
+  const int err = mkstemp(name);
+  unlink(name);
   int fd;
-  pid_t pid = detail::spawn_reading(argv, fd);
+  pid_t pid = detail::spawn_reading(argv, fd, err);
   std::string out;
   std::array<char, 4096> buffer;
   ssize_t n;
@@ -119,7 +126,11 @@ inline ProbeResult tray_probe(const std::vector<std::string>& args) {
   close(fd);
   int status = 0;
   waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  std::string error;
+  lseek(err, 0, SEEK_SET);
+  while ((n = read(err, buffer.data(), buffer.size())) > 0) error.append(buffer.data(), static_cast<size_t>(n));
+  close(err);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, error};
 }
 
 }  // namespace mirvo::test

@@ -5,7 +5,8 @@
                                  prints "ready" once the name is owned, then one line
                                  "item <service>" per registered item
   tray_probe.py items            print the registered items, one per line
-  tray_probe.py menu [--wait S]  print the first item's menu as JSON:
+  tray_probe.py menu [--wait S]  print the first item's menu as JSON (waiting up to S
+                                 seconds, 10 by default, for an item and its menu):
                                  [{"id": n, "label": "...", "enabled": true, "type": "standard"}, ...]
   tray_probe.py click LABEL      send "clicked" to the menu item with that label
   tray_probe.py props            print the first item's properties as JSON
@@ -163,7 +164,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     command = argv[1]
-    wait = 0.0
+    wait = 10.0
     if "--wait" in argv:
         wait = float(argv[argv.index("--wait") + 1])
     if command == "watcher":
@@ -173,16 +174,31 @@ def main(argv):
         for item in registered_items(connection):
             print(item)
         return 0
+    deadline = time.monotonic() + wait
     service = first_item(connection, wait)
     if service is None:
         print("no tray item is registered", file=sys.stderr)
         return 1
+    # A new item may not have exported its menu yet: retry until the wait is over.
+    while True:
+        try:
+            return act(connection, service, command, argv)
+        except GLib.Error as error:
+            if time.monotonic() >= deadline:
+                print(error.message, file=sys.stderr)
+                return 1
+            time.sleep(0.1)
+
+
+def act(connection, service, command, argv):
     if command == "props":
         _name, props = item_properties(connection, service)
         print(json.dumps({k: (v if isinstance(v, (str, int, bool, list)) else str(v)) for k, v in props.items()}))
         return 0
     if command == "menu":
         _name, _path, entries = menu_entries(connection, service)
+        if not entries:
+            raise GLib.Error("the menu is still empty")
         print(json.dumps([e for e in entries if e["visible"]], ensure_ascii=False))
         return 0
     if command == "click":
@@ -192,10 +208,17 @@ def main(argv):
         name, menu_path, entries = menu_entries(connection, service)
         for entry in entries:
             if entry["label"] == label:
-                connection.call_sync(name, menu_path, MENU_IFACE, "Event",
-                                     GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("i", 0),
-                                                             int(time.time()) & 0xFFFFFFFF)),
-                                     None, Gio.DBusCallFlags.NONE, 5000, None)
+                try:
+                    connection.call_sync(name, menu_path, MENU_IFACE, "Event",
+                                         GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("i", 0),
+                                                                 int(time.time()) & 0xFFFFFFFF)),
+                                         None, Gio.DBusCallFlags.NONE, 5000, None)
+                except GLib.Error as error:
+                    # A program that quits on the click may leave before its answer goes out:
+                    # the click arrived. Anything else is tried again.
+                    if "disconnected from message bus without replying" in error.message:
+                        return 0
+                    raise
                 return 0
         print("no menu item labelled " + label, file=sys.stderr)
         return 1

@@ -18,14 +18,27 @@ extern char** environ;
 
 namespace mirvo::test {
 
+// A fixed port and certificate; by default a free port and a certificate made now.
+struct ServerListen {
+  int port = 0;
+  std::filesystem::path cert, key;
+};
+
 class UpdateServer {
  public:
+  using Listen = ServerListen;
+
   // Serves the files of `root`.
-  explicit UpdateServer(std::filesystem::path folder) : root_(std::move(folder)) {
-    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                            (certs_ / "key.pem").string() + "' -out '" + cert_file().string() + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+  explicit UpdateServer(std::filesystem::path folder, Listen listen = {}) : root_(std::move(folder)) {
+    if (listen.cert.empty()) {
+      listen.cert = certs_ / "cert.pem";
+      listen.key = certs_ / "key.pem";
+      const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                              " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                              listen.key.string() + "' -out '" + listen.cert.string() + "' 2>/dev/null";
+      if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+    }
+    cert_ = listen.cert;
 
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -35,8 +48,9 @@ class UpdateServer {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string script = std::string(MIRVO_SOURCE_DIR) + "/tests/support/update_server.py";
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const std::string root = root_.string(), cert = cert_file().string(), key = (certs_ / "key.pem").string();
-    const char* argv[] = {python.c_str(), script.c_str(), root.c_str(), cert.c_str(), key.c_str(), nullptr};
+    const std::string root = root_.string(), cert = listen.cert.string(), key = listen.key.string();
+    const std::string port = std::to_string(listen.port);
+    const char* argv[] = {python.c_str(), script.c_str(), root.c_str(), cert.c_str(), key.c_str(), port.c_str(), nullptr};
     const int rc = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -63,13 +77,14 @@ class UpdateServer {
   std::string url(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
   }
-  std::filesystem::path cert_file() const { return certs_ / "cert.pem"; }
+  std::filesystem::path cert_file() const { return cert_; }
   // Requests so far, one "path<TAB>Accept<TAB>User-Agent" line each.
   std::string requests() const { return read_file(root_ / "requests.log"); }
 
  private:
   std::filesystem::path root_;
   TempDir certs_;
+  std::filesystem::path cert_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

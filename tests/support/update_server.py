@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A small HTTPS server for the updater tests.
 
-    update_server.py ROOT CERT KEY
+    update_server.py ROOT CERT KEY [PORT]
 
-Serves the files under ROOT on 127.0.0.1 at a free port, which it prints as the first
-line on standard output. A file "<name>.status" beside "<name>" holds a status code to
+Serves the files under ROOT on 127.0.0.1 at PORT (default: a free port), which it prints
+as the first line on standard output. A file "<name>.status" beside "<name>" holds a status code to
 answer with instead of 200 (the body is still "<name>" when it exists). Each request is
 appended to ROOT/requests.log as "path<TAB>Accept<TAB>User-Agent".
 """
@@ -45,8 +45,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     root, cert, key = sys.argv[1:4]
+    port = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     Handler.root = root
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    http.server.ThreadingHTTPServer.allow_reuse_address = True
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

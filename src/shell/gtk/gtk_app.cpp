@@ -19,6 +19,9 @@ GtkApp::~GtkApp() {
 }
 
 Result<std::unique_ptr<App>> GtkApp::create(Builder builder, Context context) {
+  // The program's keyboard, clipboard and shortcuts work through X11 (XWayland on a
+  // Wayland desktop), so the window lives there too.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
   std::unique_ptr<GtkApp> app(new GtkApp(std::move(context)));
   if (auto r = app->create_web_context(); !r) return std::unexpected(r.error());

@@ -87,19 +87,19 @@ class GtkMenuImpl final : public Menu {
 
 class GtkTrayIconImpl final : public TrayIcon {
  public:
-  GtkTrayIconImpl(GtkApp& app, const TrayIconSpec& spec, const std::string& icon_name)
-      : TrayIcon(app, spec.id, spec.menu), gtk_app_(app) {
+  GtkTrayIconImpl(GtkApp& app, const TrayIconOptions& options, const std::string& icon_name)
+      : TrayIcon(app, options.id, options.menu), gtk_app_(app) {
     // The indicator asks for the session bus in the background and may go on to talk to
     // the tray host before that connection exists, after which it never registers (seen
     // on a busy machine). With the shared connection made first, it is there at once.
     session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    indicator_ = app_indicator_new(spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = app_indicator_new(options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(indicator_, app.icons().folder().c_str());
-    app_indicator_set_icon_full(indicator_, icon_name.c_str(), spec.tooltip.c_str());
-    app_indicator_set_title(indicator_, spec.tooltip.c_str());
-    attach_menu(spec.menu);
+    app_indicator_set_icon_full(indicator_, icon_name.c_str(), options.tooltip.c_str());
+    app_indicator_set_title(indicator_, options.tooltip.c_str());
+    attach_menu(options.menu);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    tooltip_ = spec.tooltip;
+    tooltip_ = options.tooltip;
   }
   ~GtkTrayIconImpl() override {
     g_object_unref(indicator_);
@@ -208,10 +208,10 @@ Result<std::shared_ptr<Menu>> GtkApp::create_menu_impl(std::vector<MenuEntry> en
   return std::make_shared<GtkMenuImpl>(std::move(entries));
 }
 
-Result<std::shared_ptr<TrayIcon>> GtkApp::create_tray_icon_impl(const TrayIconSpec& spec) {
-  auto name = icons_->name_for(spec.icon);
+Result<std::shared_ptr<TrayIcon>> GtkApp::create_tray_icon_impl(const TrayIconOptions& options) {
+  auto name = icons_->name_for(options.icon);
   if (!name) return std::unexpected(name.error());
-  return std::make_shared<GtkTrayIconImpl>(*this, spec, *name);
+  return std::make_shared<GtkTrayIconImpl>(*this, options, *name);
 }
 
 }  // namespace mirvo::shell::gtk

@@ -1,3 +1,5 @@
+#include <gdk/gdkx.h>
+
 #include <cstring>
 #include <iostream>
 
@@ -76,18 +78,18 @@ nlohmann::json message_json(JSCValue* value) {
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSpec& spec) : Window(app, spec.label), gtk_app_(app), spec_(spec) {
+GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options) : Window(app, options.label), gtk_app_(app), options_(options) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
-  gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
-  if (spec.min_width || spec.min_height) {
+  gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
+  if (options.min_width || options.min_height) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width.value_or(0);
-    hints.min_height = spec.min_height.value_or(0);
+    hints.min_width = options.min_width.value_or(0);
+    hints.min_height = options.min_height.value_or(0);
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (spec.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (options.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   if (const auto& icon = app.context().window_icon; icon && validate_image(*icon)) {
     GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
     GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
@@ -113,20 +115,21 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowSpec& spec) : Window(app, sp
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
                                        content_.get(), "settings", settings.get(), nullptr));
   // A fixed-size window takes exactly the size of its content.
-  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), spec.width, spec.height);
+  if (!options.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), options.width, options.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWebWindow::on_permission), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWebWindow::on_web_process_terminated), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWebWindow::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWebWindow::on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWebWindow::on_configure), this);
 
-  if (spec.visible) gtk_widget_show(window_);
+  if (options.visible) gtk_widget_show(window_);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -140,8 +143,8 @@ GtkWebWindow::~GtkWebWindow() {
 
 Result<void> GtkWebWindow::load() {
   const auto& dev = gtk_app_.context().dev_server_url;
-  std::string start = dev ? *dev : std::string(kOrigin) + spec_.start_path;
-  if (!dev && !spec_.start_path.starts_with('/')) start = std::string(kOrigin) + "/" + spec_.start_path;
+  std::string start = dev ? *dev : std::string(kOrigin) + options_.start_path;
+  if (!dev && !options_.start_path.starts_with('/')) start = std::string(kOrigin) + "/" + options_.start_path;
   webkit_web_view_load_uri(view_, start.c_str());
   return {};
 }
@@ -168,7 +171,10 @@ Result<void> GtkWebWindow::unminimize_impl() {
 
 Result<void> GtkWebWindow::set_focus_impl() {
   if (!window_) return fail("the window " + label() + " has been destroyed");
-  gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+  // The X server's time: window managers refuse to focus on a request without one.
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  const guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
@@ -329,6 +335,16 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
   return nullptr;
 }
 
+// A page whose web process died is loaded afresh: the program lives on its page.
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* w = static_cast<GtkWebWindow*>(self);
+  std::cerr << "The page of window " << w->label() << " stopped ("
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << "); loading it again"
+            << std::endl;
+  (void)w->load();
+}
+
 // --- the command bridge
 
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -336,8 +352,8 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
   auto* w = static_cast<GtkWebWindow*>(self);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   const nlohmann::json message = message_json(value);
-  if (!message.is_object() || message.value("cmd", "") != "invoke" || !message.contains("name") ||
-      !message["name"].is_string()) {
+  const auto is_text = [&](const char* key) { return message.contains(key) && message[key].is_string(); };
+  if (!message.is_object() || !is_text("cmd") || message["cmd"] != "invoke" || !is_text("name")) {
     pending->send(fail("invalid bridge message: expected {\"cmd\": \"invoke\", \"name\": <text>, \"args\": <value>}"));
     return TRUE;
   }

@@ -41,7 +41,7 @@ class GtkApp;
 
 class GtkWebWindow final : public Window {
  public:
-  GtkWebWindow(GtkApp& app, const WindowSpec& spec);
+  GtkWebWindow(GtkApp& app, const WindowOptions& options);
   ~GtkWebWindow() override;
 
   Result<void> load();
@@ -74,13 +74,14 @@ class GtkWebWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
   void open_external(const std::string& address);
 
   GtkApp& gtk_app_;
-  WindowSpec spec_;
+  WindowOptions options_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
   GRef<WebKitUserContentManager> content_;
@@ -109,7 +110,7 @@ class GtkApp final : public App {
   void wake_main_impl() override;
   Result<std::shared_ptr<MenuItem>> create_menu_item_impl(std::string id, std::string text, bool enabled) override;
   Result<std::shared_ptr<Menu>> create_menu_impl(std::vector<MenuEntry> entries) override;
-  Result<std::shared_ptr<TrayIcon>> create_tray_icon_impl(const TrayIconSpec& spec) override;
+  Result<std::shared_ptr<TrayIcon>> create_tray_icon_impl(const TrayIconOptions& options) override;
 
  private:
   explicit GtkApp(Context context);

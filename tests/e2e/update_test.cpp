@@ -1,0 +1,101 @@
+// A signed update offered by a local server is shown, installed in place of the
+// running bundle and restarted into, by the real program.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/update_server.hpp"
+// Xlib after GoogleTest: its macros (None, ...) clash with GoogleTest's names.
+#include "support/program.hpp"
+#include <X11/extensions/XTest.h>
+
+using namespace mirvo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Clicks at a point of a window, given relative to the window's centre.
+void click_from_centre(Window window, int dx, int dy) {
+  Display* d = XOpenDisplay(nullptr);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(d, window, &attributes);
+  const int x = attributes.width / 2 + dx, y = attributes.height / 2 + dy;
+  int root_x = 0, root_y = 0;
+  Window child;
+  XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(d, -1, root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, 20);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+const std::string kSource = MIRVO_SOURCE_DIR;
+const std::string kUpdate = E2E_UPDATE_DIR;
+
+TEST(Update, AnOfferedPackageIsInstalledAndRestartedInto) {
+  Desktop desktop;
+  desktop.home().write(".local/share/com.nolvhus.mirvo/onboarding_complete", "completed");
+  TempDir work;
+
+  // The installed program: this build, as a bundle in the home folder.
+  const auto apps = desktop.home().path() / "Apps";
+  std::filesystem::create_directories(apps);
+  run("'" + kSource + "/scripts/package' --binary '" + std::string(E2E_UPDATE_PROGRAM) + "' --version 0.1.17 --out '" + (work / "old").string() + "' 2>/dev/null");
+  run("tar -xzf '" + (work / "old/Mirvo.app.tar.gz").string() + "' -C '" + apps.string() + "'");
+  const auto installed = apps / "Mirvo.app/Contents/MacOS/mirvo";
+  ASSERT_TRUE(std::filesystem::exists(installed));
+
+  // The new version: a program that records how it was started.
+  const auto next = work.write("next/mirvo", "#!/bin/sh\necho \"$@\" > \"$HOME/restarted\"\n");
+  std::filesystem::permissions(next, std::filesystem::perms::owner_all);
+  const std::string signature =
+      run("'" + kSource + "/scripts/package' --binary '" + next.string() + "' --version 0.2.0 --out '" +
+          (work / "site").string() + "' --secret-key '" + kUpdate + "/mirvo.key' 2>/dev/null");
+  ASSERT_FALSE(signature.empty());
+
+  const std::string base = "https://127.0.0.1:" + std::to_string(E2E_UPDATE_PORT) + "/";
+  const nlohmann::json manifest = {
+      {"version", "v0.2.0"},
+      {"notes", "Rettelser"},
+      {"pub_date", "2026-12-01T10:00:00Z"},
+      {"platforms",
+       {{"linux-x86_64-app",
+         {{"url", base + "Mirvo.app.tar.gz"}, {"signature", signature.substr(0, signature.find('\n'))}}}}}};
+  work.write("site/updates/latest.json", manifest.dump());
+  UpdateServer server(work / "site", {E2E_UPDATE_PORT, kUpdate + "/cert.pem", kUpdate + "/key.pem"});
+
+  Program mirvo(installed.string(), {"--autostart"});
+  // The offer shows the window over whatever the page holds.
+  std::optional<Window> window;
+  ASSERT_TRUE(eventually([&] { return (window = desktop.visible_window("Mirvo")).has_value(); }, 30s))
+      << mirvo.err() << server.requests();
+  EXPECT_TRUE(eventually([&] { return read_file(desktop.log_file()).find(" | Updater window shown\n") != std::string::npos; }, 5s));
+  EXPECT_NE(read_file(desktop.log_file()).find(" | Updater found version: 0.2.0\n"), std::string::npos);
+
+  // The dialog is centred in the window; "Opdater Mirvo" lies 124 px below its centre.
+  std::this_thread::sleep_for(500ms);
+  click_from_centre(*window, 0, 124);
+
+  EXPECT_EQ(mirvo.wait(30s), 0) << mirvo.err();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(desktop.home().path() / "restarted"); }, 10s))
+      << read_file(desktop.log_file()) << mirvo.err();
+  EXPECT_EQ(read_file(desktop.home().path() / "restarted"), "--autostart\n");
+  EXPECT_EQ(read_file(installed), read_file(next)) << "the bundle holds the new version";
+  const std::string requests = server.requests();
+  EXPECT_NE(requests.find("/updates/latest.json\tapplication/json\tmirvo-updater/0.1.17"), std::string::npos)
+      << requests;
+  EXPECT_NE(requests.find("/Mirvo.app.tar.gz\tapplication/octet-stream\t"), std::string::npos) << requests;
+}
+
+}  // namespace
