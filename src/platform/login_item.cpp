@@ -85,8 +85,13 @@ class LoginItemFile final : public Autostart {
  public:
   using Content = std::string (*)(const fs::path& program);
 
-  LoginItemFile(FolderPath folder, std::string file_name, Content content, ExecutablePath program)
-      : folder_(std::move(folder)), file_name_(std::move(file_name)), content_(content), program_(std::move(program)) {}
+  // `create_parents`: also create missing folders above the item's folder.
+  LoginItemFile(FolderPath folder, std::string file_name, Content content, ExecutablePath program, bool create_parents)
+      : folder_(std::move(folder)),
+        file_name_(std::move(file_name)),
+        content_(content),
+        program_(std::move(program)),
+        create_parents_(create_parents) {}
 
   bool is_enabled() const override {
     const auto folder = folder_();
@@ -103,8 +108,12 @@ class LoginItemFile final : public Autostart {
       return fail("The program's path \"" + program->string() + "\" does not exist: " + os_error_text(errno));
     const auto folder = folder_();
     if (!folder) return fail(folder.error());
-    if (!exists_at(*folder) && mkdir(folder->c_str(), 0777) != 0 && errno != EEXIST)
-      return fail(os_error_text(errno));
+    if (!exists_at(*folder)) {
+      std::error_code ec;
+      if (create_parents_ && !fs::exists(folder->parent_path(), ec)) fs::create_directories(folder->parent_path(), ec);
+      if (ec) return fail(os_error_text(ec.value()));
+      if (mkdir(folder->c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    }
     return write_whole_file(*folder / file_name_, content_(*program));
   }
 
@@ -120,6 +129,7 @@ class LoginItemFile final : public Autostart {
   std::string file_name_;
   Content content_;
   ExecutablePath program_;
+  bool create_parents_;
 };
 
 }  // namespace
@@ -164,14 +174,15 @@ Result<fs::path> xdg_autostart_folder() {
 }
 
 std::unique_ptr<Autostart> make_xdg_autostart(FolderPath folder, ExecutablePath program) {
+  // A new account may have no ~/.config yet; the autostart folder needs it.
   return std::make_unique<LoginItemFile>(std::move(folder), std::string(kProductName) + ".desktop", desktop_entry,
-                                         std::move(program));
+                                         std::move(program), true);
 }
 
 std::unique_ptr<Autostart> make_launch_agent_autostart(fs::path home, ExecutablePath program) {
   FolderPath folder = [home = std::move(home)]() -> Result<fs::path> { return home / "Library" / "LaunchAgents"; };
   return std::make_unique<LoginItemFile>(std::move(folder), std::string(kProductName) + ".plist",
-                                         launch_agent_plist, std::move(program));
+                                         launch_agent_plist, std::move(program), false);
 }
 
 }  // namespace mirvo::platform

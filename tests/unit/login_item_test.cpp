@@ -126,6 +126,7 @@ struct Kind {
   fs::path folder;  // relative to the home folder
   fs::path file;
   std::string (*content)(const fs::path&);
+  bool creates_parents;  // missing folders above the item's folder are made too
 };
 
 class LoginItem : public testing::TestWithParam<Kind> {
@@ -174,12 +175,19 @@ TEST_P(LoginItem, EnableTruncatesAnExistingFile) {
   EXPECT_EQ(read_file(file()), GetParam().content(program));
 }
 
-TEST_P(LoginItem, EnableCreatesOnlyTheLastFolder) {
+TEST_P(LoginItem, EnableWithoutTheParentFolder) {
+  // A fresh account has no ~/.config: the desktop entry makes it; the launch agent
+  // creates only its own folder, as the system's Library folder always exists.
   fs::remove_all(folder().parent_path());
   const auto r = make()->enable();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(folder().parent_path()));
+  if (GetParam().creates_parents) {
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(file()), GetParam().content(program));
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(folder().parent_path()));
+  }
 }
 
 TEST_P(LoginItem, EnableRefusesABadProgramPathAndWritesNothing) {
@@ -223,9 +231,9 @@ TEST_P(LoginItem, AnythingAtThePathCountsAsEnabled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LoginItem,
-                         testing::Values(Kind{"Xdg", ".config/autostart", "Mirvo.desktop", desktop_entry},
+                         testing::Values(Kind{"Xdg", ".config/autostart", "Mirvo.desktop", desktop_entry, true},
                                          Kind{"LaunchAgent", "Library/LaunchAgents", "Mirvo.plist",
-                                              launch_agent_plist}),
+                                              launch_agent_plist, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -132,9 +132,9 @@ TEST_F(WindowTest, EnglishChosenInTheSettingsReachesTheServiceAtTheNextRun) {
 }
 
 TEST_F(WindowTest, StartAtLoginIsSwitchedOnAndOffAndTheReportLandsInDownloads) {
-  // A desktop user's home has both; start at login makes only the last folder it needs.
+  // The report goes into an existing Downloads folder; start at login makes ~/.config
+  // and its autostart folder itself.
   std::filesystem::create_directories(desktop.home().path() / "Downloads");
-  std::filesystem::create_directories(desktop.home().path() / ".config");
   Scene scene(desktop);
   ASSERT_TRUE(scene.started()) << scene.program().err();
   {
