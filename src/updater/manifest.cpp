@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "util/build_target.hpp"
+
 namespace mirvo::updater {
 namespace {
 
@@ -42,20 +44,8 @@ std::vector<std::string> PlatformTarget::keys() const {
 
 PlatformTarget PlatformTarget::for_build() {
   PlatformTarget t;
-#if defined(__APPLE__)
-  t.target = "darwin";
-#elif defined(__linux__)
-  t.target = "linux";
-#else
-#error "unsupported target system"
-#endif
-#if defined(__aarch64__)
-  t.arch = "aarch64";
-#elif defined(__x86_64__)
-  t.arch = "x86_64";
-#else
-#error "unsupported target architecture"
-#endif
+  t.target = std::string(build_target::kUpdaterOsName);
+  t.arch = std::string(build_target::kArchName);
   return t;
 }
 
