@@ -18,8 +18,8 @@ struct TrayLook {
 // Values are compared whole, byte for byte; anything unknown gets the ready look.
 TrayLook tray_look(std::string_view value);
 
-inline constexpr std::string_view kCancelledText = "\u25A0 Rettelsen blev stoppet";
-inline constexpr std::string_view kReadyText = "\u2713 Mirvo er klar";
+inline constexpr std::string_view kCancelledText = "■ Rettelsen blev stoppet";
+inline constexpr std::string_view kReadyText = "✓ Mirvo er klar";
 
 // The tray menu, top to bottom. An empty id is a separator.
 struct MenuEntry {

@@ -9,7 +9,7 @@ namespace mirvo::host {
 
 inline constexpr std::string_view kCancelEvent = "mirvo-cancel-correction";
 inline constexpr std::string_view kNavigateEvent = "navigate";
-inline constexpr std::string_view kAboutFailed = "Kunne ikke \u00E5bne Mirvos webside: ";
+inline constexpr std::string_view kAboutFailed = "Kunne ikke åbne Mirvos webside: ";
 
 // Answers a click on a tray menu item, by the item's id. Failures are not reported to
 // the page; only the about item writes a line to standard error when it fails.

@@ -52,6 +52,6 @@ void stop_tray_animation(TrayStatus& tray);
 bool end_tray_animation(TrayStatus& tray, std::chrono::milliseconds timeout);
 
 inline constexpr std::string_view kAnimationThreadFailed = "Kunne ikke starte tray-animationen: ";
-inline constexpr std::string_view kIconChangeFailed = "Kunne ikke \u00E6ndre tray-ikon: ";
+inline constexpr std::string_view kIconChangeFailed = "Kunne ikke ændre tray-ikon: ";
 
 }  // namespace mirvo::host

@@ -218,10 +218,10 @@ TEST(CommandTableHostInputs, ThePayloadCannotStandInForTheTrayRecord) {
 
 TEST(CommandTableErrors, OperationTextsPassUnchanged) {
   FakeOperations ops;
-  ops.void_result = fail("Mirvo mangler tilladelse under Tilg\u00E6ngelighed i macOS.");
+  ops.void_result = fail("Mirvo mangler tilladelse under Tilgængelighed i macOS.");
   const Outcome out = run(ops, "copy_selected_text");
   EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.value, "Mirvo mangler tilladelse under Tilg\u00E6ngelighed i macOS.");
+  EXPECT_EQ(out.value, "Mirvo mangler tilladelse under Tilgængelighed i macOS.");
 }
 
 TEST(CommandTableTasks, CorrectTextIsAnsweredFromATaskWhileOthersAnswerAtOnce) {

@@ -31,22 +31,22 @@ TEST_P(TrayLooks, EachValueHasItsLook) {
   EXPECT_EQ(look.animate, GetParam().value == "working");
 }
 
-const std::string kReady = "\u2713 Mirvo er klar";
-const std::string kGeneric = "\u26A0 Mirvo kunne ikke rette teksten";
+const std::string kReady = "✓ Mirvo er klar";
+const std::string kGeneric = "⚠ Mirvo kunne ikke rette teksten";
 
 INSTANTIATE_TEST_SUITE_P(
     AllValues, TrayLooks,
     ::testing::Values(
-        LookCase{"working", "\u25CC Mirvo retter tekst...", TrayIcon::Busy, true},
-        LookCase{"cancelled", "\u25A0 Rettelsen blev stoppet", TrayIcon::Ready, false},
-        LookCase{"error-no-selection", "\u26A0 Mark\u00E9r noget tekst og pr\u00F8v igen", TrayIcon::Error, false},
-        LookCase{"error-too-long", "\u26A0 For meget tekst \u2013 mark\u00E9r et mindre stykke", TrayIcon::Error, false},
-        LookCase{"error-accessibility", "\u26A0 Mirvo mangler tilladelse i macOS", TrayIcon::Error, false},
-        LookCase{"error-connection", "\u26A0 Ingen forbindelse \u2013 tjek internettet", TrayIcon::Error, false},
-        LookCase{"error-copy", "\u26A0 Mirvo kunne ikke l\u00E6se den markerede tekst", TrayIcon::Error, false},
-        LookCase{"error-word", "\u26A0 Mirvo kunne ikke erstatte teksten i Word", TrayIcon::Error, false},
-        LookCase{"error-paste", "\u26A0 Teksten blev rettet, men kunne ikke inds\u00E6ttes", TrayIcon::Error, false},
-        LookCase{"error-shortcut", "\u26A0 Mirvo kunne ikke aktivere genvejen", TrayIcon::Error, false},
+        LookCase{"working", "◌ Mirvo retter tekst...", TrayIcon::Busy, true},
+        LookCase{"cancelled", "■ Rettelsen blev stoppet", TrayIcon::Ready, false},
+        LookCase{"error-no-selection", "⚠ Markér noget tekst og prøv igen", TrayIcon::Error, false},
+        LookCase{"error-too-long", "⚠ For meget tekst – markér et mindre stykke", TrayIcon::Error, false},
+        LookCase{"error-accessibility", "⚠ Mirvo mangler tilladelse i macOS", TrayIcon::Error, false},
+        LookCase{"error-connection", "⚠ Ingen forbindelse – tjek internettet", TrayIcon::Error, false},
+        LookCase{"error-copy", "⚠ Mirvo kunne ikke læse den markerede tekst", TrayIcon::Error, false},
+        LookCase{"error-word", "⚠ Mirvo kunne ikke erstatte teksten i Word", TrayIcon::Error, false},
+        LookCase{"error-paste", "⚠ Teksten blev rettet, men kunne ikke indsættes", TrayIcon::Error, false},
+        LookCase{"error-shortcut", "⚠ Mirvo kunne ikke aktivere genvejen", TrayIcon::Error, false},
         LookCase{"error-generic", kGeneric, TrayIcon::Error, false},
         LookCase{"error", kGeneric, TrayIcon::Error, false},
         LookCase{"ready", kReady, TrayIcon::Ready, false},
@@ -104,14 +104,14 @@ TEST_F(TrayFixture, ErrorValueDisablesCancelThenSetsTextThenIcon) {
   shell->journal_icons = true;
   ASSERT_TRUE(set_tray_status(tray, "error-copy"));
   EXPECT_EQ(shell->journal, (std::vector<std::string>{"cancel.enabled=false",
-                                                      "status.text=\u26A0 Mirvo kunne ikke l\u00E6se den markerede tekst",
+                                                      "status.text=⚠ Mirvo kunne ikke læse den markerede tekst",
                                                       "icon"}));
   EXPECT_EQ(shell->icons().back().pixels, error_px.data());
 }
 
 TEST_F(TrayFixture, WorkingAnimatesTheFramesInOrderFromFrameZero) {
   ASSERT_TRUE(set_tray_status(tray, "working"));
-  EXPECT_EQ(status->text, "\u25CC Mirvo retter tekst...");
+  EXPECT_EQ(status->text, "◌ Mirvo retter tekst...");
   EXPECT_TRUE(cancel->enabled);
   ASSERT_TRUE(shell->wait_for_icons(10, 2s));
   const auto icons = shell->icons();
@@ -161,7 +161,7 @@ TEST_F(TrayFixture, AThreadThatCannotStartLeavesTheRecordIdle) {
 TEST_F(TrayFixture, WithoutATrayIconTheTextStillChanges) {
   shell->has_tray = false;
   ASSERT_TRUE(set_tray_status(tray, "error-copy"));
-  EXPECT_EQ(status->text, "\u26A0 Mirvo kunne ikke l\u00E6se den markerede tekst");
+  EXPECT_EQ(status->text, "⚠ Mirvo kunne ikke læse den markerede tekst");
   EXPECT_FALSE(cancel->enabled);
 }
 
@@ -184,7 +184,7 @@ TEST_F(TrayFixture, AFailingIconChangeIsReportedAndTheAnimationGoesOn) {
   stop_tray_animation(tray);
   std::this_thread::sleep_for(40ms);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Kunne ikke \u00E6ndre tray-ikon: icon failed\n"), std::string::npos);
+  EXPECT_NE(err.find("Kunne ikke ændre tray-ikon: icon failed\n"), std::string::npos);
   EXPECT_GE(std::count(err.begin(), err.end(), '\n'), 2);
 }
 
@@ -198,7 +198,7 @@ TEST_F(TrayFixture, CancelShowsTheStoppedLookThenTellsThePage) {
     if (line != "icon") tail.push_back(line);
   ASSERT_GE(tail.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(tail.end() - 3, tail.end()),
-            (std::vector<std::string>{"cancel.enabled=false", "status.text=\u25A0 Rettelsen blev stoppet",
+            (std::vector<std::string>{"cancel.enabled=false", "status.text=■ Rettelsen blev stoppet",
                                       "emit mirvo-cancel-correction null"}));
   EXPECT_EQ(shell->icons().back().pixels, ready_px.data());
 }
@@ -246,7 +246,7 @@ TEST_F(TrayFixture, AboutOpensTheProductPageOrSaysWhyNot) {
   shell->open_error = "no handler";
   testing::internal::CaptureStderr();
   handle_tray_menu_event(*shell, tray, "about", "https://mirvo.invalid/");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kunne ikke \u00E5bne Mirvos webside: no handler\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kunne ikke åbne Mirvos webside: no handler\n");
   EXPECT_EQ(status->text, "");  // nothing else changed
 }
 
