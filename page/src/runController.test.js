@@ -61,6 +61,20 @@ const PASTE = ['log Paste started', 'paste_text', 'log Paste completed'];
 const ERROR = (text, status) => [`log Shortcut error: ${text}`, `log Tray error status: ${status}`, `status ${status}`];
 const CANCELLED = ['log Correction cancelled by user', 'status cancelled'];
 
+// A tray that refuses one status value during the run and takes the others,
+// start-up's own `ready` included.
+const TRAY_GONE = 'Tray fejlede';
+const failingStatus = (refused) => {
+  let startUp = true;
+  return ({ value }) => {
+    if (startUp && value === 'ready') {
+      startUp = false;
+      return null;
+    }
+    return value === refused ? fail(TRAY_GONE) : null;
+  };
+};
+
 // A plain selection that goes all the way through.
 const PLAIN = {
   'plugin:clipboard-manager|read_text': 'Hej verdn',
@@ -101,6 +115,49 @@ const bulletHead = (paragraph = false) => [
   ...probeLines(true, false, paragraph),
   ...request('Hej verdn'),
 ];
+const BULLET_TRACE = [...bulletHead(), REWRITE, RTF_WRITE, ...PASTE, 'status ready'];
+
+const REWRITE_REFUSED = 'Antallet af punkter passer ikke';
+const BULLET_FALLBACK = { ...BULLET, replace_powerpoint_rtf_text: fail(REWRITE_REFUSED) };
+const FALLBACK_TRACE = [
+  ...bulletHead(),
+  REWRITE,
+  `log PowerPoint RTF fallback: ${REWRITE_REFUSED}`,
+  'clipboard write Hej verden',
+  ...PASTE,
+  'status ready',
+];
+
+const RTF_PARAGRAPH_WRITE = 'write_corrected_rtf {"text":"Hej verden","paragraphBreak":true}';
+const PARAGRAPH = { ...PLAIN, selection_ends_with_paragraph_break: true };
+const PARAGRAPH_TRACE = [
+  ...HEAD,
+  ...PROBES,
+  ...probeLines(false, false, true),
+  ...request('Hej verdn'),
+  RTF_PARAGRAPH_WRITE,
+  ...PASTE,
+  'status ready',
+];
+
+const WORD_LIST = {
+  ...PLAIN,
+  'plugin:clipboard-manager|read_text': '1.\tHej\n2.\tverdn',
+  selection_is_word_list: true,
+  correct_text: 'Hej\nverden',
+  replace_word_selection: null,
+};
+const WORD_LIST_LINE = 'log Word list: replacing selection directly in Word';
+const WORD_REPLACE = 'replace_word_selection {"text":"Hej\\nverden"}';
+const WORD_LIST_TRACE = [
+  ...HEAD,
+  'selection_is_word_list',
+  ...probeLines(false, true, false),
+  ...request('Hej\nverdn'),
+  WORD_LIST_LINE,
+  WORD_REPLACE,
+  'status ready',
+];
 
 let devConsole;
 beforeEach(() => {
@@ -139,10 +196,20 @@ async function pressAndRun(host, controller, { cancelAt = [], pressAt = [], adva
   };
 }
 
-// A fresh host and controller, one press, and the run's result.
-async function runOnce(script, { storage, ...options } = {}) {
-  const host = createFakeHost(script, { console: devConsole });
+// A fresh host and controller, one press, and the run's result. With
+// `stopDuring`, the user's Stop (the host's cancel event) arrives while the
+// run's first call that reads so (see describeCall) is being served.
+async function runOnce(script, { storage, stopDuring, ...options } = {}) {
+  let armed = false;
+  const onCall = (call, host) => {
+    if (armed && describeCall(call) === stopDuring) {
+      armed = false;
+      host.emit(CANCEL_EVENT, null);
+    }
+  };
+  const host = createFakeHost(script, { console: devConsole, onCall });
   const controller = await startController(host, { storage });
+  armed = stopDuring !== undefined;
   const result = await pressAndRun(host, controller, options);
   return { host, controller, result };
 }
@@ -162,16 +229,8 @@ describe('one correction run', () => {
     },
     {
       name: 'a closing paragraph break goes through the corrected RTF',
-      script: { ...PLAIN, selection_ends_with_paragraph_break: true },
-      trace: [
-        ...HEAD,
-        ...PROBES,
-        ...probeLines(false, false, true),
-        ...request('Hej verdn'),
-        'write_corrected_rtf {"text":"Hej verden","paragraphBreak":true}',
-        ...PASTE,
-        'status ready',
-      ],
+      script: PARAGRAPH,
+      trace: PARAGRAPH_TRACE,
       end: 500,
     },
     {
@@ -202,15 +261,8 @@ describe('one correction run', () => {
     },
     {
       name: 'a failed bullet rewrite falls back to plain text',
-      script: { ...BULLET, replace_powerpoint_rtf_text: fail('Antallet af punkter passer ikke') },
-      trace: [
-        ...bulletHead(),
-        REWRITE,
-        'log PowerPoint RTF fallback: Antallet af punkter passer ikke',
-        'clipboard write Hej verden',
-        ...PASTE,
-        'status ready',
-      ],
+      script: BULLET_FALLBACK,
+      trace: FALLBACK_TRACE,
     },
     {
       name: 'a failed bullet RTF write falls back to plain text',
@@ -227,13 +279,9 @@ describe('one correction run', () => {
     },
     {
       name: 'a failing fallback write ends the run as a failure of the request stage',
-      script: {
-        ...BULLET,
-        replace_powerpoint_rtf_text: fail('Antallet af punkter passer ikke'),
-        'plugin:clipboard-manager|write_text': fail(WRITE_REFUSED),
-      },
+      script: { ...BULLET_FALLBACK, 'plugin:clipboard-manager|write_text': fail(WRITE_REFUSED) },
       traceEnd: [
-        'log PowerPoint RTF fallback: Antallet af punkter passer ikke',
+        `log PowerPoint RTF fallback: ${REWRITE_REFUSED}`,
         'clipboard write Hej verden',
         ...ERROR(WRITE_REFUSED, 'error-generic'),
       ],
@@ -333,13 +381,43 @@ describe('one correction run', () => {
     },
     {
       name: 'a failing working status carries the stage "other"',
-      script: { ...PLAIN, set_tray_status: (args) => (args.value === 'working' ? fail('Tray fejlede') : null) },
-      trace: ['log Shortcut triggered', 'status working', ...ERROR('Tray fejlede', 'error-generic')],
+      script: { ...PLAIN, set_tray_status: failingStatus('working') },
+      trace: ['log Shortcut triggered', 'status working', ...ERROR(TRAY_GONE, 'error-generic')],
     },
     {
       name: 'a failing probe is a copy error',
       script: { ...PLAIN, selection_is_bullet: fail('RTF fejl') },
       traceEnd: ['selection_is_bullet', ...ERROR('RTF fejl', 'error-copy')],
+    },
+    {
+      name: 'a bullet whose RTF cannot be read is a copy error',
+      script: { ...BULLET, read_clipboard_rtf: fail('Clipboard indeholder ikke RTF') },
+      traceEnd: ['selection_is_bullet', 'read_clipboard_rtf', ...ERROR('Clipboard indeholder ikke RTF', 'error-copy')],
+    },
+    {
+      name: 'a failing too-long status is a copy error',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': longText + 'b', set_tray_status: failingStatus('error-too-long') },
+      trace: [...HEAD, 'log Selection too long: 3001 characters', 'status error-too-long', ...ERROR(TRAY_GONE, 'error-copy')],
+    },
+    {
+      name: 'a failing no-selection status is a copy error',
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': ' ', set_tray_status: failingStatus('error-no-selection') },
+      trace: [...HEAD, 'status error-no-selection', ...ERROR(TRAY_GONE, 'error-copy')],
+    },
+    {
+      name: 'a failing closing ready after a paste is a paste error',
+      script: { ...PLAIN, set_tray_status: failingStatus('ready') },
+      trace: [...PLAIN_TRACE, ...ERROR(TRAY_GONE, 'error-paste')],
+    },
+    {
+      name: 'a failing closing ready after a bullet is a paste error',
+      script: { ...BULLET, set_tray_status: failingStatus('ready') },
+      trace: [...BULLET_TRACE, ...ERROR(TRAY_GONE, 'error-paste')],
+    },
+    {
+      name: 'a failing closing ready after a Word list is a Word error',
+      script: { ...WORD_LIST, set_tray_status: failingStatus('ready') },
+      trace: [...WORD_LIST_TRACE, ...ERROR(TRAY_GONE, 'error-word')],
     },
     {
       name: 'a failing paste is a paste error',
@@ -410,78 +488,102 @@ describe('language of a run', () => {
   });
 });
 
-// Answers that deliver the cancel event while the call is being served.
-const cancelling = (answer) => (args, host) => {
-  host.emit(CANCEL_EVENT, null);
-  return answer;
-};
-
 
 describe('cancelling a run', () => {
-  const cases = [
-    {
-      name: 'during the first wait ends the run at the end of that wait, before the copy',
-      cancelAt: [100],
-      trace: ['log Shortcut triggered', 'status working', ...CANCELLED],
-      cancelledAt: 250,
-    },
-    {
-      name: 'during the copy ends the run before "Copy completed"',
-      script: { ...PLAIN, copy_selected_text: cancelling(null) },
-      trace: [...HEAD.slice(0, 4), ...CANCELLED],
-    },
-    {
-      name: 'during the second wait ends the run before the clipboard is read',
-      cancelAt: [300],
-      trace: [...HEAD.slice(0, 5), ...CANCELLED],
-      cancelledAt: 400,
-    },
-    {
-      name: 'after the request answered but before the next check skips the write-back',
-      script: { ...PLAIN, correct_text: cancelling('Hej verden') },
-      traceEnd: ['correct_text {"text":"Hej verdn","language":"da"}', ...CANCELLED],
-    },
-    {
-      name: 'during the bullet rewrite ends the run without the fallback',
-      script: { ...BULLET, replace_powerpoint_rtf_text: cancelling('{\\rtf1 new}') },
-      traceEnd: [
-        'log Correction request completed',
-        REWRITE,
-        ...CANCELLED,
-      ],
-    },
-    {
-      name: 'during the wait before the paste leaves the clipboard written and nothing pasted',
-      cancelAt: [450],
-      traceEnd: ['clipboard write Hej verden', ...CANCELLED],
-      cancelledAt: 500,
-    },
-    {
-      name: 'during the paste lets the paste happen, then ends as cancelled',
-      script: { ...PLAIN, paste_text: cancelling(null) },
-      traceEnd: [...PASTE, ...CANCELLED],
-    },
-    {
-      name: 'does not turn a request failure that comes before the next poll into a cancel',
-      script: {
-        ...PLAIN,
-        correct_text: (args, host) =>
-          new Promise((resolve, reject) =>
-            setTimeout(() => {
-              host.emit(CANCEL_EVENT, null);
-              reject('Kunne ikke kontakte backend: error sending request');
-            }, 20),
-          ),
-      },
-      traceEnd: ERROR('Kunne ikke kontakte backend: error sending request', 'error-connection'),
-    },
-  ];
+  const ROUTES = {
+    plain: [PLAIN, PLAIN_TRACE],
+    paragraph: [PARAGRAPH, PARAGRAPH_TRACE],
+    bullet: [BULLET, BULLET_TRACE],
+    'bullet fallback': [BULLET_FALLBACK, FALLBACK_TRACE],
+    'word list': [WORD_LIST, WORD_LIST_TRACE],
+  };
+  const WRITES = /^(clipboard write|write_clipboard_rtf|write_corrected_rtf|replace_word_selection|paste_text)\b/;
 
-  it.each(cases)('$name', async ({ script = PLAIN, cancelAt, trace, traceEnd, cancelledAt }) => {
-    const { result } = await runOnce(script, { cancelAt });
-    if (trace) expect(result.trace).toEqual(trace);
-    if (traceEnd) expect(result.trace.slice(-traceEnd.length)).toEqual(traceEnd);
-    if (cancelledAt !== undefined) expect(result.at('status cancelled')).toBe(cancelledAt);
+  // Every step of a run, on the route that has it. The Stop arrives while the
+  // call `during` is served, or at `cancelAt` ms in the wait that follows the
+  // call `during`. `after` is all that the run does after that call: only a
+  // call already under way ends; nothing more is written or pasted, except
+  // that a paste whose "Paste started" line is written goes ahead.
+  const stops = [
+    { route: 'plain', during: 'log Shortcut triggered', after: ['status working', ...CANCELLED], at: 250 },
+    { route: 'plain', during: 'status working', after: CANCELLED, at: 250 },
+    { route: 'plain', during: 'status working', cancelAt: 100, after: CANCELLED, at: 250 },
+    { route: 'plain', during: 'log Copy started', after: ['copy_selected_text', ...CANCELLED] },
+    { route: 'plain', during: 'copy_selected_text', after: CANCELLED },
+    { route: 'plain', during: 'log Copy completed', after: CANCELLED, at: 400 },
+    { route: 'plain', during: 'log Copy completed', cancelAt: 300, after: CANCELLED, at: 400 },
+    { route: 'plain', during: 'clipboard read', after: CANCELLED },
+    { route: 'plain', during: 'selection_is_word_list', after: CANCELLED },
+    { route: 'plain', during: 'selection_ends_with_paragraph_break', after: CANCELLED },
+    { route: 'plain', during: 'selection_is_bullet', after: CANCELLED },
+    { route: 'bullet', during: 'selection_is_bullet', after: CANCELLED },
+    { route: 'bullet', during: 'read_clipboard_rtf', after: CANCELLED },
+    // The three probe lines are one step: the check comes after the last.
+    ...probeLines(false, false, false).map((during, i, lines) => ({
+      route: 'plain',
+      during,
+      after: [...lines.slice(i + 1), ...CANCELLED],
+    })),
+    {
+      route: 'plain',
+      during: 'log Correction request started',
+      after: ['correct_text {"text":"Hej verdn","language":"da"}', ...CANCELLED],
+    },
+    { route: 'plain', during: 'correct_text {"text":"Hej verdn","language":"da"}', after: CANCELLED },
+    ...Object.keys(ROUTES).map((route) => ({
+      route,
+      during: 'log Correction request completed',
+      after: CANCELLED,
+    })),
+    { route: 'bullet', during: REWRITE, after: CANCELLED },
+    { route: 'bullet', during: RTF_WRITE, after: CANCELLED, at: 500 },
+    { route: 'bullet fallback', during: `log PowerPoint RTF fallback: ${REWRITE_REFUSED}`, after: CANCELLED },
+    { route: 'bullet fallback', during: 'clipboard write Hej verden', after: CANCELLED, at: 500 },
+    { route: 'paragraph', during: RTF_PARAGRAPH_WRITE, after: CANCELLED, at: 500 },
+    { route: 'plain', during: 'clipboard write Hej verden', after: CANCELLED, at: 500 },
+    { route: 'plain', during: 'clipboard write Hej verden', cancelAt: 450, after: CANCELLED, at: 500 },
+    { route: 'plain', during: 'log Paste started', after: ['paste_text', 'log Paste completed', ...CANCELLED] },
+    { route: 'plain', during: 'paste_text', after: ['log Paste completed', ...CANCELLED] },
+    { route: 'plain', during: 'log Paste completed', after: CANCELLED },
+    { route: 'word list', during: 'selection_is_word_list', after: CANCELLED },
+    { route: 'word list', during: WORD_LIST_LINE, after: CANCELLED },
+    { route: 'word list', during: WORD_REPLACE, after: CANCELLED },
+  ];
+  const title = ({ route, during, cancelAt }) =>
+    `${route}: a Stop ${cancelAt === undefined ? 'during' : `${cancelAt} ms into the wait after`} "${during}"`;
+
+  it.each(stops.map((row) => [title(row), row]))('%s ends the run as cancelled', async (_, row) => {
+    const { route, during, cancelAt, after, at } = row;
+    const [script, completed] = ROUTES[route];
+    const stopped = completed.indexOf(during);
+    expect(stopped).toBeGreaterThanOrEqual(0);
+    const { result } = await runOnce(script, cancelAt === undefined
+      ? { stopDuring: during }
+      : { cancelAt: [cancelAt] });
+
+    expect(result.trace).toEqual([...completed.slice(0, stopped + 1), ...after]);
+    const done = result.trace.slice(stopped + 1);
+    expect(done.filter((line) => WRITES.test(line))).toEqual(
+      during === 'log Paste started' ? ['paste_text'] : [],
+    );
+    if (at !== undefined) expect(result.at('status cancelled')).toBe(at);
+  });
+
+  it('does not turn a request failure that comes before the next poll into a cancel', async () => {
+    const script = {
+      ...PLAIN,
+      correct_text: (args, host) =>
+        new Promise((resolve, reject) =>
+          setTimeout(() => {
+            host.emit(CANCEL_EVENT, null);
+            reject('Kunne ikke kontakte backend: error sending request');
+          }, 20),
+        ),
+    };
+    const { result } = await runOnce(script);
+    expect(result.trace.slice(-3)).toEqual(
+      ERROR('Kunne ikke kontakte backend: error sending request', 'error-connection'),
+    );
   });
 
   it('during the request ends the run within one poll and drops the late answer', async () => {

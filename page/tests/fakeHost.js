@@ -2,6 +2,8 @@
 // every call and answers from a script: per call name, a value, a list of
 // values (one per call), or a function of the arguments that returns a value
 // or a promise. `fail(text)` makes a call reject with that error text.
+// `onCall(call, host)`, when given, sees every call as it arrives, before it is
+// answered: the place to deliver a host event in the middle of a call.
 
 import { createBridge } from '../src/bridge.js';
 
@@ -20,7 +22,7 @@ export const DEFAULT_ANSWERS = {
   write_diagnostic_log: null,
 };
 
-export function createFakeHost(script = {}, { console: devConsole } = {}) {
+export function createFakeHost(script = {}, { console: devConsole, onCall } = {}) {
   const answers = { ...DEFAULT_ANSWERS, ...script };
   const calls = [];
   const counts = new Map();
@@ -47,7 +49,9 @@ export function createFakeHost(script = {}, { console: devConsole } = {}) {
   }
 
   function transport(message) {
-    calls.push({ name: message.name, args: message.args, at: Date.now() });
+    const call = { name: message.name, args: message.args, at: Date.now() };
+    calls.push(call);
+    onCall?.(call, host);
     return settle(answerFor(message.name, message.args));
   }
 
