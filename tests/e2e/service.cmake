@@ -20,10 +20,11 @@ block()
 endblock()
 add_dependencies(mirvo-e2e mirvo-e2e-certificate)
 
-file(GLOB e2e_service_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/service/*_test.cpp)
-foreach(source ${e2e_service_tests})
-  get_filename_component(name ${source} NAME_WE)
-  mirvo_test(${source} LABEL e2e LOCK ${MIRVO_E2E_SERVICE_LOCK} TIMEOUT 180)
+# The scenes drive the program through the X server and read its tray over D-Bus; they
+# link no library of ours.
+foreach(name correction_test window_test)
+  mirvo_test(service/${name}.cpp LOCK ${MIRVO_E2E_SERVICE_LOCK} TIMEOUT 180
+             LIBS PkgConfig::TEST_X11 nlohmann_json::nlohmann_json)
   target_compile_definitions(e2e_${name} PRIVATE
     MIRVO_E2E_SERVICE_PORT=${MIRVO_E2E_SERVICE_PORT}
     MIRVO_E2E_SERVICE_CERT="${e2e_cert}" MIRVO_E2E_SERVICE_KEY="${e2e_key}"

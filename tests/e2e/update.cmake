@@ -29,5 +29,3 @@ add_dependencies(e2e_update_test mirvo-update-e2e)
 target_compile_definitions(e2e_update_test PRIVATE
   E2E_UPDATE_DIR="${e2e_update}" E2E_UPDATE_PORT=${E2E_UPDATE_PORT}
   E2E_UPDATE_PROGRAM="$<TARGET_FILE:mirvo-update-e2e>")
-pkg_check_modules(E2E_XTEST REQUIRED IMPORTED_TARGET xtst x11)
-target_link_libraries(e2e_update_test PRIVATE PkgConfig::E2E_XTEST)
