@@ -124,7 +124,7 @@ Result<std::unique_ptr<const Configuration>> build_configuration() {
   std::unique_ptr<Configuration> config(new Configuration());
 
   auto semver = parse_version(MIRVO_VERSION);
-  if (!semver) return fail(semver.error());
+  if (!semver) return fail("invalid version \"" + std::string(MIRVO_VERSION) + "\": " + semver.error());
   config->identity_ = {"Mirvo", MIRVO_VERSION, std::move(*semver), "com.nolvhus.mirvo"};
 
   WindowConfig& window = config->window_;

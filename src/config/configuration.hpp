@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config/grant.hpp"
-#include "config/semver.hpp"
+#include "util/semver.hpp"
 #include "util/result.hpp"
 
 namespace mirvo::config {
@@ -30,7 +30,7 @@ inline constexpr std::string_view kDevServerUrl = "http://localhost:1420";
 struct Identity {
   std::string product_name;  // "Mirvo"
   std::string version;       // "0.1.17"
-  SemVer semver;
+  Version semver;
   std::string identifier;  // "com.nolvhus.mirvo"
 };
 

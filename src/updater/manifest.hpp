@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "updater/rfc3339.hpp"
-#include "updater/semver.hpp"
+#include "util/semver.hpp"
 #include "util/result.hpp"
 
 namespace mirvo::updater {

@@ -19,7 +19,7 @@ TEST(ConfigValues, IdentityAndVersion) {
   const Identity& id = config().identity();
   EXPECT_EQ(id.product_name, "Mirvo");
   EXPECT_EQ(id.version, "0.1.17");
-  EXPECT_EQ(id.semver, (SemVer{0, 1, 17, "", ""}));
+  EXPECT_EQ(id.semver.to_string(), "0.1.17");
   EXPECT_EQ(id.identifier, "com.nolvhus.mirvo");
 }
 
@@ -190,33 +190,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, GlobMatch,
                                            GlobCase{"a**b", "ab", true}, GlobCase{"tel:*", "tel", false}));
 
 TEST(Glob, EmptyPatternIsRefused) { EXPECT_FALSE(Glob::parse("").has_value()); }
-
-struct VersionCase {
-  const char* text;
-  bool ok;
-  SemVer expected;
-};
-
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
-
-class VersionParse : public ::testing::TestWithParam<VersionCase> {};
-
-TEST_P(VersionParse, Parses) {
-  const auto result = parse_version(GetParam().text);
-  ASSERT_EQ(result.has_value(), GetParam().ok) << GetParam().text;
-  if (result) {
-    EXPECT_EQ(*result, GetParam().expected);
-  } else {
-    EXPECT_EQ(result.error(), "invalid version \"" + std::string(GetParam().text) + "\"");
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, VersionParse,
-                         ::testing::Values(VersionCase{"0.1.17", true, {0, 1, 17, "", ""}},
-                                           VersionCase{"10.20.30-rc.1+b5", true, {10, 20, 30, "rc.1", "b5"}},
-                                           VersionCase{"1.2", false, {}}, VersionCase{"1.2.3.4", false, {}},
-                                           VersionCase{"01.2.3", false, {}}, VersionCase{"1.2.x", false, {}},
-                                           VersionCase{"1.2.3-", false, {}}, VersionCase{"", false, {}}));
 
 TEST(UrlOrigin, KeepsSchemeAndAuthority) {
   EXPECT_EQ(url_origin("http://localhost:1420").value(), "http://localhost:1420");

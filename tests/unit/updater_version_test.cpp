@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "updater/rfc3339.hpp"
-#include "updater/semver.hpp"
+#include "util/semver.hpp"
 
+using namespace mirvo;
 using namespace mirvo::updater;
 
 namespace {
@@ -35,7 +36,7 @@ TEST_P(SemanticVersionRejects, Text) { EXPECT_FALSE(parse_version(GetParam())) <
 INSTANTIATE_TEST_SUITE_P(Invalid, SemanticVersionRejects,
                          ::testing::Values("", "1", "1.2", "1.2.", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3",
                                            " 1.2.3", "1.2.3 ", "1.2.3-", "1.2.3+", "1.2.3-a..b", "1.2.3-01",
-                                           "1.2.3-a_b", "1.2.3+a+b", "-1.2.3", "1.2.3-é",
+                                           "1.2.3-a_b", "1.2.3+a+b", "-1.2.3", "1.2.3-é", "1.2.x",
                                            "99999999999999999999.0.0"));
 
 TEST(SemanticVersion, LeadingVIsStrippedRepeatedly) {

@@ -1,9 +1,9 @@
-#include "updater/semver.hpp"
+#include "util/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace mirvo::updater {
+namespace mirvo {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -154,4 +154,4 @@ std::strong_ordering compare(const Version& a, const Version& b) {
   return compare_identifiers(a.build, b.build);
 }
 
-}  // namespace mirvo::updater
+}  // namespace mirvo

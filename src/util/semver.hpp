@@ -8,7 +8,7 @@
 
 #include "util/result.hpp"
 
-namespace mirvo::updater {
+namespace mirvo {
 
 // One dot-separated identifier of a pre-release or build part.
 struct VersionIdentifier {
@@ -41,4 +41,4 @@ std::strong_ordering compare(const Version& a, const Version& b);
 inline bool operator==(const Version& a, const Version& b) { return compare(a, b) == 0; }
 inline std::strong_ordering operator<=>(const Version& a, const Version& b) { return compare(a, b); }
 
-}  // namespace mirvo::updater
+}  // namespace mirvo
