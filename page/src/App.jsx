@@ -17,14 +17,6 @@ import {
   useVersion,
 } from './hooks.js';
 
-export {
-  ACCESS_RECHECK_MS,
-  NAVIGATE_EVENT,
-  REPORT_FAILED,
-  REPORT_MESSAGE_MS,
-  REPORT_SAVED,
-} from './hooks.js';
-
 export function App({
   bridge,
   runController,
