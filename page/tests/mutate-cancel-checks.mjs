@@ -53,6 +53,10 @@ function runTests() {
   return { ok: result.status === 0, failed };
 }
 
+const isCheck = (line) => /^\s*check\(\);\s*$/.test(line);
+const STEP_CALL = /\bstep\(\{/;
+const SKIP = 'mutantSkipsCheck';
+
 // Names a point by its step call, or a bare check by the nearest line of code
 // above it.
 function where(lines, index) {
@@ -64,10 +68,6 @@ function where(lines, index) {
   }
   return 'after  (start of file)';
 }
-
-const isCheck = (line) => /^\s*check\(\);\s*$/.test(line);
-const STEP_CALL = /\bstep\(\{/;
-const SKIP = 'mutantSkipsCheck';
 
 const original = readFileSync(join(page, target), 'utf8');
 const lines = original.split('\n');
