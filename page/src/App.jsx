@@ -1,29 +1,21 @@
-// The root component: created once at page load and never removed. It holds
-// the state of the welcome, the settings and the update dialog, and starts the
-// page's work on its first render.
+// The root component: created once at page load and never removed. It puts
+// together the state of the welcome, the settings and the update dialog, each
+// held by a small hook, and starts the page's work on its first render.
 
-import { useLayoutEffect, useState } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 import logoUrl from './assets/logo.png';
-import { LANGUAGE_KEY } from './runController.js';
 import { Welcome } from './views/Welcome.jsx';
 import { Settings, VersionLine } from './views/Settings.jsx';
 import { UpdatePrompt } from './views/UpdatePrompt.jsx';
 import { useUpdatePrompt } from './update.js';
-
-export const NAVIGATE_EVENT = 'navigate';
-export const ACCESS_RECHECK_MS = 1000;
-export const REPORT_MESSAGE_MS = 5000;
-export const REPORT_SAVED = '✓ Fejlrapport gemt i Downloads';
-export const REPORT_FAILED = 'Fejlrapporten kunne ikke eksporteres.';
-
-function storedLanguage(storage) {
-  try {
-    const value = storage?.getItem(LANGUAGE_KEY);
-    return typeof value === 'string' && value !== '' ? value : 'da';
-  } catch {
-    return 'da';
-  }
-}
+import {
+  useAccessibility,
+  useAutostart,
+  useLanguage,
+  useNavigation,
+  useReport,
+  useVersion,
+} from './hooks.js';
 
 export function App({
   bridge,
@@ -35,122 +27,14 @@ export function App({
   // createUpdateCheck); the page entry passes the real one.
   startUpdateCheck = null,
 }) {
-  const [view, setView] = useState('onboarding');
-  const [step, setStep] = useState(1);
-  const [accessChecking, setAccessChecking] = useState(true);
-  const [accessGranted, setAccessGranted] = useState(false);
-
-  const [language, setLanguage] = useState(() => storedLanguage(storage));
-  const [autostartOn, setAutostartOn] = useState(false);
-  const [autostartChecking, setAutostartChecking] = useState(true);
-  const [reportMessage, setReportMessage] = useState(null);
-  const [version, setVersion] = useState('');
-
-  const update = useUpdatePrompt({ bridge, console: devConsole });
-
-  async function checkAccess() {
-    setAccessChecking(true);
-    try {
-      setAccessGranted((await bridge.checkAccessibilityAccess()) === true);
-    } catch (error) {
-      devConsole.error('Kunne ikke kontrollere Accessibility:', error);
-      setAccessGranted(false);
-    }
-    setAccessChecking(false);
-  }
-
-  async function requestAccess() {
-    let granted;
-    try {
-      granted = (await bridge.requestAccessibilityAccess()) === true;
-    } catch (error) {
-      devConsole.error('Kunne ikke bede om Accessibility:', error);
-      return;
-    }
-    setAccessGranted(granted);
-    if (!granted) timers.setTimeout(checkAccess, ACCESS_RECHECK_MS);
-  }
-
-  async function completeOnboarding() {
-    try {
-      await bridge.completeOnboarding();
-      setStep(3);
-    } catch (error) {
-      devConsole.error('Kunne ikke afslutte onboarding:', error);
-    }
-  }
-
-  async function closeWindow() {
-    try {
-      await bridge.hideMainWindow();
-    } catch (error) {
-      devConsole.error('Kunne ikke lukke onboarding-vinduet:', error);
-    }
-  }
-
-  function onNavigate(payload) {
-    if (payload === 'welcome') {
-      setView('onboarding');
-      setStep(1);
-      checkAccess();
-    } else if (payload === 'settings') {
-      setView('settings');
-      checkAccess();
-    }
-  }
-
-  function chooseLanguage(value) {
-    setLanguage(value);
-    try {
-      storage.setItem(LANGUAGE_KEY, value);
-    } catch (error) {
-      devConsole.error('Kunne ikke gemme sprog:', error);
-    }
-  }
-
-  async function readVersion() {
-    try {
-      setVersion(await bridge.appVersion());
-    } catch (error) {
-      devConsole.error('Kunne ikke hente Mirvo-version:', error);
-    }
-  }
-
-  async function readAutostart() {
-    try {
-      setAutostartOn((await bridge.autostartIsEnabled()) === true);
-    } catch (error) {
-      devConsole.error('Kunne ikke kontrollere autostart:', error);
-    }
-    setAutostartChecking(false);
-  }
-
-  async function toggleAutostart() {
-    try {
-      if (autostartOn) {
-        await bridge.autostartDisable();
-        setAutostartOn(false);
-      } else {
-        await bridge.autostartEnable();
-        setAutostartOn(true);
-      }
-    } catch (error) {
-      devConsole.error('Kunne ikke ændre autostart:', error);
-    }
-  }
-
-  async function exportReport() {
-    setReportMessage(null);
-    try {
-      await bridge.exportDiagnosticReport();
-    } catch (error) {
-      devConsole.error('Kunne ikke eksportere fejlrapport:', error);
-      setReportMessage(REPORT_FAILED);
-      return;
-    }
-    setReportMessage(REPORT_SAVED);
-    timers.setTimeout(() => setReportMessage(null), REPORT_MESSAGE_MS);
-  }
+  const page = { bridge, storage, timers, console: devConsole };
+  const access = useAccessibility(page);
+  const navigation = useNavigation({ ...page, onShow: access.check });
+  const language = useLanguage(page);
+  const autostart = useAutostart(page);
+  const report = useReport(page);
+  const version = useVersion(page);
+  const update = useUpdatePrompt(page);
 
   // First render: every piece of start-up work issues its first call now, in
   // this order, and then they run side by side. A layout effect runs right
@@ -159,22 +43,13 @@ export function App({
   useLayoutEffect(() => {
     runController?.start();
     startUpdateCheck?.(update.setOfferedUpdate);
-    readVersion();
-    readAutostart();
-    checkAccess();
-    let unlistenNavigate = null;
-    let removed = false;
-    bridge.listen(NAVIGATE_EVENT, onNavigate).then(
-      (unlisten) => {
-        if (removed) unlisten().catch(() => {});
-        else unlistenNavigate = unlisten;
-      },
-      (error) => devConsole.error('Kunne ikke lytte efter navigation:', error),
-    );
+    version.read();
+    autostart.read();
+    access.check();
+    const stopNavigation = navigation.listen();
     return () => {
-      removed = true;
       runController?.stop();
-      unlistenNavigate?.().catch((error) => devConsole.error(error));
+      stopNavigation();
     };
   }, []);
 
@@ -189,30 +64,30 @@ export function App({
       />
       <div class="onboarding-card">
         <img class="onboarding-logo" src={logoUrl} alt="Mirvo" />
-        {view === 'settings' && (
+        {navigation.view === 'settings' && (
           <Settings
-            language={language}
-            onChooseLanguage={chooseLanguage}
-            autostartOn={autostartOn}
-            autostartChecking={autostartChecking}
-            onToggleAutostart={toggleAutostart}
-            accessChecking={accessChecking}
-            accessGranted={accessGranted}
-            onRequestAccess={requestAccess}
-            reportMessage={reportMessage}
-            onExportReport={exportReport}
+            language={language.chosen}
+            onChooseLanguage={language.choose}
+            autostartOn={autostart.on}
+            autostartChecking={autostart.checking}
+            onToggleAutostart={autostart.toggle}
+            accessChecking={access.checking}
+            accessGranted={access.granted}
+            onRequestAccess={access.request}
+            reportMessage={report.message}
+            onExportReport={report.exportReport}
           />
         )}
-        <VersionLine version={version} />
-        {view === 'onboarding' && (
+        <VersionLine version={version.text} />
+        {navigation.view === 'onboarding' && (
           <Welcome
-            step={step}
-            accessChecking={accessChecking}
-            accessGranted={accessGranted}
-            onNext={() => setStep(2)}
-            onRequestAccess={requestAccess}
-            onComplete={completeOnboarding}
-            onClose={closeWindow}
+            step={navigation.step}
+            accessChecking={access.checking}
+            accessGranted={access.granted}
+            onNext={navigation.next}
+            onRequestAccess={access.request}
+            onComplete={navigation.completeWelcome}
+            onClose={navigation.closeWindow}
           />
         )}
         <div class="red-accent" />

@@ -275,6 +275,49 @@ describe('navigate events', () => {
     expect(card().innerHTML).toBe(before);
     expect(accessChecks(host)).toBe(1);
   });
+
+  it('a subscription that fails goes to the console and leaves the welcome', async () => {
+    const { host } = await renderPage({ 'plugin:event|listen': fail('ingen events') });
+    await navigate(host, 'settings');
+    expect(card().querySelector('.eyebrow').textContent).toBe('KOM GODT I GANG');
+    expect(accessChecks(host)).toBe(1);
+    expect(devConsole.lines).toEqual([
+      { level: 'error', args: ['Kunne ikke lytte efter navigation:', 'ingen events'] },
+    ]);
+  });
+});
+
+describe('teardown', () => {
+  const controller = (h) => createRunController({ bridge: h.bridge, storage: memoryStorage(), console: devConsole });
+  const unlistened = (host) => host.callsTo('plugin:event|unlisten').map((c) => c.args.event);
+
+  it('stops the run controller, then ends the navigate subscription', async () => {
+    const { host, unmount } = await renderPage({}, { runController: controller });
+    const before = host.calls.length;
+    unmount();
+    await settle();
+    expect(host.calls.slice(before).map((c) => c.name)).toEqual([
+      'plugin:global-shortcut|unregister_all',
+      'plugin:event|unlisten',
+      'plugin:event|unlisten',
+    ]);
+    expect(unlistened(host)).toEqual(['navigate', 'mirvo-cancel-correction']);
+    await navigate(host, 'settings');
+    expect(accessChecks(host)).toBe(1);
+    expect(devConsole.lines).toEqual([]);
+  });
+
+  it('ends a navigate subscription that is made only after the page went', async () => {
+    const listening = deferred();
+    const { host, unmount } = await renderPage({ 'plugin:event|listen': () => listening.promise });
+    unmount();
+    await settle();
+    expect(unlistened(host)).toEqual([]);
+    await act(async () => listening.resolve(null));
+    await settle();
+    expect(unlistened(host)).toEqual(['navigate']);
+    expect(devConsole.lines).toEqual([]);
+  });
 });
 
 describe('settings', () => {
@@ -322,6 +365,24 @@ describe('settings', () => {
     await openSettings({}, { storage: memoryStorage(stored) });
     expect(selectedLanguages()).toEqual(marked);
     expect(section('Sprog').querySelectorAll('.language-check')).toHaveLength(marked.length);
+  });
+
+  const refusingStorage = {
+    getItem: () => null,
+    setItem: () => {
+      throw new Error('QuotaExceededError');
+    },
+  };
+  it.each([
+    ['that refuses it', refusingStorage, 'QuotaExceededError'],
+    ['that the web view denies', null, 'setItem'],
+  ])('a language choice with a storage %s is shown; the failure goes to the console', async (_, storage, error) => {
+    await openSettings({}, { storage });
+    await click(screen.getByText('English').closest('button'));
+    expect(selectedLanguages()).toEqual(['English']);
+    expect(devConsole.lines).toHaveLength(1);
+    expect(devConsole.lines[0].args[0]).toBe('Kunne ikke gemme sprog:');
+    expect(String(devConsole.lines[0].args[1])).toContain(error);
   });
 
   it('choosing a language stores it at once and makes no call', async () => {

@@ -124,25 +124,23 @@ export function createRunController({
 
   // Puts the corrected text where the paste will pick it up, or, for a Word
   // list, straight into Word. Returns true when a paste must follow.
-  async function writeBack(run, setStage) {
+  async function writeBack(run, step) {
     const { selection, corrected, isWordList, endsWithParagraph, isBullet, bulletRtf } = run;
     if (isBullet && typeof bulletRtf === 'string' && bulletRtf.length > 0) {
       try {
-        const rtf = await bridge.replacePowerpointRtfText(bulletRtf, selection, corrected);
-        check();
+        const rtf = await step({
+          work: () => bridge.replacePowerpointRtfText(bulletRtf, selection, corrected),
+        });
         await bridge.writeClipboardRtf(rtf, corrected);
       } catch (error) {
         if (isCancellation(error)) throw error;
-        await bridge.log(`PowerPoint RTF fallback: ${errorText(error)}`);
-        check();
+        await step({ log: `PowerPoint RTF fallback: ${errorText(error)}` });
         await bridge.writeClipboardText(corrected);
       }
       return true;
     }
     if (isWordList) {
-      await bridge.log('Word list: replacing selection directly in Word');
-      setStage('word');
-      check();
+      await step({ log: 'Word list: replacing selection directly in Word', stage: 'word' });
       await bridge.replaceWordSelection(corrected);
       return false;
     }
@@ -160,25 +158,24 @@ export function createRunController({
     cancelRequested = false;
     await bridge.log('Shortcut triggered');
     let stage = 'other';
-    const setStage = (value) => {
-      stage = value;
-    };
+
+    // One step of the run, in this order: its log lines, the stage it enters,
+    // its work awaited, then the cancel check. Gives what the work gave.
+    async function step({ log = [], stage: enters, work }) {
+      for (const line of [log].flat()) await bridge.log(line);
+      if (enters) stage = enters;
+      const result = await work?.();
+      check();
+      return result;
+    }
+
     try {
       await bridge.setTrayStatus('working');
-      await sleep(WAIT_BEFORE_COPY_MS);
-      check();
-
-      await bridge.log('Copy started');
-      stage = 'copy';
-      await bridge.copySelectedText();
-      check();
+      await step({ work: () => sleep(WAIT_BEFORE_COPY_MS) });
+      await step({ log: 'Copy started', stage: 'copy', work: () => bridge.copySelectedText() });
       await bridge.log('Copy completed');
-
-      await sleep(WAIT_BEFORE_READ_MS);
-      check();
-      stage = 'clipboard';
-      const selection = await bridge.readClipboardText();
-      check();
+      await step({ work: () => sleep(WAIT_BEFORE_READ_MS) });
+      const selection = await step({ stage: 'clipboard', work: () => bridge.readClipboardText() });
 
       const length = selectionLength(selection);
       if (length > MAX_SELECTION_LENGTH) {
@@ -191,38 +188,41 @@ export function createRunController({
         return;
       }
 
-      const isWordList = (await bridge.selectionIsWordList()) === true;
-      check();
+      // A probe says yes only with true. A word list skips the other two probes.
+      const isWordList = await step({
+        work: async () => (await bridge.selectionIsWordList()) === true,
+      });
       const textToSend = isWordList ? removeListPrefixes(selection) : selection;
-      let endsWithParagraph = false;
-      if (!isWordList) endsWithParagraph = (await bridge.selectionEndsWithParagraphBreak()) === true;
-      check();
-      let isBullet = false;
-      if (!isWordList) isBullet = (await bridge.selectionIsBullet()) === true;
-      check();
-      const bulletRtf = isBullet ? await bridge.readClipboardRtf() : null;
-      check();
+      const endsWithParagraph = await step({
+        work: async () => !isWordList && (await bridge.selectionEndsWithParagraphBreak()) === true,
+      });
+      const isBullet = await step({
+        work: async () => !isWordList && (await bridge.selectionIsBullet()) === true,
+      });
+      const bulletRtf = await step({ work: () => (isBullet ? bridge.readClipboardRtf() : null) });
 
-      await bridge.log(`Selection is PowerPoint bullet: ${isBullet}`);
-      await bridge.log(`Selection is Word list: ${isWordList}`);
-      await bridge.log(`Selection ends with paragraph: ${endsWithParagraph}`);
-
-      const language = readLanguage(storage);
-      check();
-      await bridge.log('Correction request started');
-      stage = 'correct';
-      const corrected = await cancellable(bridge.correctText(textToSend, language));
-      check();
-      await bridge.log('Correction request completed');
-      check();
+      const language = await step({
+        log: [
+          `Selection is PowerPoint bullet: ${isBullet}`,
+          `Selection is Word list: ${isWordList}`,
+          `Selection ends with paragraph: ${endsWithParagraph}`,
+        ],
+        work: () => readLanguage(storage),
+      });
+      const corrected = await step({
+        log: 'Correction request started',
+        stage: 'correct',
+        work: () => cancellable(bridge.correctText(textToSend, language)),
+      });
+      await step({ log: 'Correction request completed' });
 
       const pasteFollows = await writeBack(
         { selection, corrected, isWordList, endsWithParagraph, isBullet, bulletRtf },
-        setStage,
+        step,
       );
       if (pasteFollows) {
-        await sleep(WAIT_BEFORE_PASTE_MS);
-        check();
+        await step({ work: () => sleep(WAIT_BEFORE_PASTE_MS) });
+        // No check from here to the end of the paste: a paste under way goes ahead.
         await bridge.log('Paste started');
         stage = 'paste';
         await bridge.pasteText();

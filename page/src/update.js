@@ -3,10 +3,12 @@
 //
 // The check is a plain factory around the bridge, the timers and the console,
 // so tests run it on a fake clock against a fake shell. The dialog's state
-// lives in the root component through `useUpdatePrompt`.
+// lives in the root component through `useUpdatePrompt`, beside the root's
+// other hooks (hooks.js).
 
 import { useRef, useState } from 'preact/hooks';
 import { errorText } from './bridge.js';
+import { attempt } from './hooks.js';
 
 // Pause between finding an update and showing the window with the dialog.
 export const SHOW_WINDOW_DELAY_MS = 800;
@@ -70,11 +72,9 @@ export function useUpdatePrompt({ bridge, console: devConsole = globalThis.conso
       await bridge.restart();
     } catch (error) {
       devConsole.error('Kunne ikke installere Mirvo-opdateringen:', error);
-      try {
-        await bridge.writeDiagnosticLog(`Updater install error: ${errorText(error)}`);
-      } catch (logError) {
-        devConsole.error('Kunne ikke skrive updater-fejl til log:', logError);
-      }
+      await attempt(devConsole, 'Kunne ikke skrive updater-fejl til log:', () =>
+        bridge.writeDiagnosticLog(`Updater install error: ${errorText(error)}`),
+      );
       installingNow.current = false;
       setInstalling(false);
       setInstallError(INSTALL_ERROR);
@@ -87,11 +87,7 @@ export function useUpdatePrompt({ bridge, console: devConsole = globalThis.conso
     if (installingNow.current) return;
     setOfferedUpdate(null);
     setInstallError(null);
-    try {
-      await bridge.hideMainWindow();
-    } catch (error) {
-      devConsole.error('Kunne ikke skjule Mirvo-vinduet:', error);
-    }
+    await attempt(devConsole, 'Kunne ikke skjule Mirvo-vinduet:', () => bridge.hideMainWindow());
   }
 
   return { offeredUpdate, setOfferedUpdate, installing, installError, install, decline };
