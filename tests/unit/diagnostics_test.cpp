@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -473,6 +475,69 @@ TEST_F(Diagnostics, AFailedExportKeepsTheEarlierReportAndLeavesNothingBehind) {
   EXPECT_EQ(with_earlier, std::unexpected("No space left on device (os error 28)"));
   EXPECT_TRUE(test::read_file(report_file()) == earlier) << "the earlier report changed";
   EXPECT_THAT(names_in(downloads()), ElementsAre("Mirvo-fejlrapport.txt"));
+}
+
+// Runs `work` in a child process as the user nobody, where file permissions hold (the
+// tests run as root), and answers what it answered; nullopt when this process cannot
+// change its user.
+std::optional<std::string> as_nobody(const fs::path& tree, const std::function<std::string()>& work) {
+  constexpr uid_t kNobody = 65534;
+  for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it)
+    if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
+  if (::chown(tree.c_str(), kNobody, kNobody) != 0) return std::nullopt;
+
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      _exit(2);
+    const std::string answer = work();
+    if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return answer;
+}
+
+std::string export_answer(const platform::AppFolders& folders) {
+  const auto result = host::export_diagnostic_report(folders, "0.1.17");
+  return result ? *result : result.error();
+}
+
+// A Downloads folder the user may not write to gets no report, even where an earlier
+// report in it could still be written.
+TEST_F(Diagnostics, AReadOnlyDownloadsFolderGetsNoReport) {
+  ASSERT_EQ(host::write_diagnostic_log(folders_, "one"), Result<void>{});
+  dir_.write("Downloads/Mirvo-fejlrapport.txt", "earlier");
+  fs::permissions(downloads(), fs::perms(0555));
+
+  const auto answer = as_nobody(dir_.path(), [&] { return export_answer(folders_); });
+  if (!answer) GTEST_SKIP() << "cannot act as another user here";
+
+  EXPECT_EQ(*answer, "Permission denied (os error 13)");
+  EXPECT_EQ(test::read_file(report_file()), "earlier");
+  EXPECT_THAT(names_in(downloads()), ElementsAre("Mirvo-fejlrapport.txt"));
+}
+
+TEST_F(Diagnostics, ALogTheUserMayNotReadGivesTheFallbackText) {
+  fs::create_directories(downloads());
+  ASSERT_EQ(host::write_diagnostic_log(folders_, "one"), Result<void>{});
+  fs::permissions(log_file(), fs::perms::none);
+
+  const auto answer = as_nobody(dir_.path(), [&] { return export_answer(folders_); });
+  if (!answer) GTEST_SKIP() << "cannot act as another user here";
+
+  EXPECT_EQ(*answer, report_file().string());
+  EXPECT_EQ(test::read_file(report_file()), report_with("Kunne ikke læse Mirvo-loggen."));
 }
 
 TEST_F(Diagnostics, ExportReplacesAnEarlierReport) {
