@@ -477,6 +477,16 @@ TEST_F(Diagnostics, AFailedExportKeepsTheEarlierReportAndLeavesNothingBehind) {
   EXPECT_THAT(names_in(downloads()), ElementsAre("Mirvo-fejlrapport.txt"));
 }
 
+TEST_F(Diagnostics, AFolderInTheReportsPlaceFailsTheExportAndStays) {
+  dir_.write("Downloads/Mirvo-fejlrapport.txt/kept.txt", "kept");
+
+  const auto result = host::export_diagnostic_report(folders_, "0.1.17");
+
+  EXPECT_EQ(result, std::unexpected("Is a directory (os error 21)"));
+  EXPECT_EQ(test::read_file(report_file() / "kept.txt"), "kept");
+  EXPECT_THAT(names_in(downloads()), ElementsAre("Mirvo-fejlrapport.txt"));
+}
+
 // Runs `work` in a child process as the user nobody, where file permissions hold (the
 // tests run as root), and answers what it answered; nullopt when this process cannot
 // change its user.
