@@ -153,6 +153,10 @@ void dispatch(CommandCall& call, NativeOperations& ops, int index) {
 
 namespace {
 
+// The commands that may take long: the correction request waits on the network, and the
+// report copies a log of any size. The main thread serves on meanwhile.
+bool runs_as_task(std::string_view name) { return name == "correct_text" || name == "export_diagnostic_report"; }
+
 int command_index(std::string_view name) {
   for (std::size_t i = 0; i < kNames.size(); ++i)
     if (kNames[i] == name) return static_cast<int>(i);
@@ -167,11 +171,10 @@ bool handle_native_command(std::unique_ptr<CommandCall>& call, NativeOperations&
   const int index = command_index(call->name());
   if (index < 0) return false;
 
-  if (kNames[static_cast<std::size_t>(index)] == "correct_text") {
-    // The request waits on the network: it runs as a detached task that answers by itself.
-    // `ops` lives as long as the program.
+  if (runs_as_task(kNames[static_cast<std::size_t>(index)])) {
+    // It runs as a detached task that answers by itself; `ops` lives as long as the program.
     std::shared_ptr<CommandCall> task_call(std::move(call));
-    ops.spawn_task([task_call, &ops] { correct_text(*task_call, ops); });
+    ops.spawn_task([task_call, &ops, index] { dispatch(*task_call, ops, index); });
     return true;
   }
   std::unique_ptr<CommandCall> owned = std::move(call);

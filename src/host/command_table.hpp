@@ -58,7 +58,8 @@ class NativeOperations {
 };
 
 // Handles the call when its name is one of the 19 commands: takes it over (moves it out
-// of `call`) and answers it, at once or from a task; answers true. Otherwise leaves
+// of `call`) and answers it, at once or, for `correct_text` and `export_diagnostic_report`,
+// from a task; answers true. Otherwise leaves
 // `call` untouched and answers false, so the bridge can reject it.
 bool handle_native_command(std::unique_ptr<CommandCall>& call, NativeOperations& ops);
 

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/unique_fd.hpp"
 #include "util/build_target.hpp"
@@ -65,32 +69,100 @@ Result<void> write_whole_file(const fs::path& path, std::string_view content) {
   return close_checked(std::move(*fd));
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  auto fd = open_file(path, O_RDONLY);
-  if (!fd) return fail(fd.error());
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 bool path_exists(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string read_log_text(const fs::path& log_path) {
-  if (!path_exists(log_path)) return std::string(kNoLog);
-  auto text = read_whole_file(log_path);
-  if (!text || !utf8::is_valid(*text)) return std::string(kUnreadableLog);
-  return std::move(*text);
+// The report is written to a new file beside it, under a name of its own, and takes the
+// report's name only when it is whole. An earlier report therefore stays as it was when
+// the export fails, and a link or hard link in the report's place is replaced itself,
+// never written through.
+class ReportDraft {
+ public:
+  static Result<ReportDraft> create(const fs::path& folder) {
+    for (int attempt = 0;; ++attempt) {
+      fs::path path = folder / ("." + std::string(kReportFileName) + "." + random_suffix() + ".tmp");
+      UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd) return ReportDraft(std::move(path), std::move(fd));
+      if (errno != EEXIST || attempt == 100) return fail(os_error_text(errno));
+    }
+  }
+
+  ReportDraft(ReportDraft&& other) noexcept
+      : path_(std::exchange(other.path_, fs::path{})), fd_(std::move(other.fd_)) {}
+  ReportDraft& operator=(ReportDraft&&) = delete;
+  ~ReportDraft() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Puts the content on the disk, then gives the draft the report's name.
+  Result<void> commit(const fs::path& report) {
+    if (::fsync(fd_.get()) != 0) return fail(os_error_text(errno));
+    if (auto closed = close_checked(std::move(fd_)); !closed) return closed;
+    if (::rename(path_.c_str(), report.c_str()) != 0) return fail(os_error_text(errno));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  ReportDraft(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  static std::string random_suffix() {
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device source;
+    std::string suffix(10, '0');
+    for (char& c : suffix) c = kDigits[source() % 36];
+    return suffix;
+  }
+
+  fs::path path_;
+  UniqueFd fd_;
+};
+
+constexpr std::size_t kCopyChunk = 256 * 1024;
+
+// How far the log could be copied.
+enum class LogCopy { whole, unreadable };
+
+// Copies the log in chunks, checking on the way that it is UTF-8 text. Only what the log
+// holds when the copy starts goes in; a line appended meanwhile is left out. Only a
+// failing write to `out` is an error: a log that cannot be read is answered as such.
+Result<LogCopy> copy_log(const fs::path& log_path, int out) {
+  // Non-blocking, so a pipe in the log's place cannot hold the export up.
+  UniqueFd in(::open(log_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!in || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return LogCopy::unreadable;
+
+  utf8::Validator text;
+  std::vector<char> buffer(kCopyChunk);
+  for (auto left = static_cast<std::uint64_t>(info.st_size); left > 0;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LogCopy::unreadable;
+    if (n == 0) break;  // the log got shorter meanwhile
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    if (!text.feed(chunk)) return LogCopy::unreadable;
+    if (auto written = write_all(out, chunk); !written) return fail(written.error());
+    left -= static_cast<std::uint64_t>(n);
+  }
+  return text.finished_valid() ? LogCopy::whole : LogCopy::unreadable;
+}
+
+// Writes the report into the draft: the header, then the log or a fallback text in its
+// place. A log found unreadable part way through is dropped again from the draft.
+Result<void> write_report(int out, std::string_view version, const fs::path& log_path) {
+  const std::string header = compose_diagnostic_report(version, "");
+  if (auto written = write_all(out, header); !written) return written;
+  if (!path_exists(log_path)) return write_all(out, kNoLog);
+  const auto copied = copy_log(log_path, out);
+  if (!copied) return fail(copied.error());
+  if (*copied == LogCopy::whole) return {};
+  const auto header_end = static_cast<off_t>(header.size());
+  if (::ftruncate(out, header_end) != 0 || ::lseek(out, header_end, SEEK_SET) < 0) return fail(os_error_text(errno));
+  return write_all(out, kUnreadableLog);
 }
 
 }  // namespace
@@ -158,12 +230,14 @@ std::string compose_diagnostic_report(std::string_view version, std::string_view
 Result<std::string> export_diagnostic_report(const platform::AppFolders& folders, std::string_view version) {
   const auto log_dir = folders.app_log_dir();
   if (!log_dir) return fail(log_dir.error());
-  const std::string report = compose_diagnostic_report(version, read_log_text(*log_dir / kLogFileName));
-
   const auto downloads = folders.download_dir();
   if (!downloads) return fail(downloads.error());
+
+  auto draft = ReportDraft::create(*downloads);
+  if (!draft) return fail(draft.error());
+  if (auto written = write_report(draft->fd(), version, *log_dir / kLogFileName); !written) return fail(written.error());
   const fs::path report_path = *downloads / kReportFileName;
-  if (auto written = write_whole_file(report_path, report); !written) return fail(written.error());
+  if (auto committed = draft->commit(report_path); !committed) return fail(committed.error());
   return utf8::decode_lossy(report_path.native());
 }
 

@@ -40,6 +40,10 @@ std::string compose_diagnostic_report(std::string_view version, std::string_view
 
 // Writes "Mirvo-fejlrapport.txt" into the Downloads folder (which is not created), holding
 // the version, the build target and the whole log; answers the report's path as text.
+// The report is written to a new file in the folder and renamed over that name once it
+// is whole, so a link in its place is replaced rather than followed, and a failed export
+// leaves an earlier report as it was. The log is copied in bounded chunks, so memory does
+// not grow with it; it may take a while for a large log (the command runs as a task).
 Result<std::string> export_diagnostic_report(const platform::AppFolders& folders, std::string_view version);
 
 }  // namespace mirvo::host

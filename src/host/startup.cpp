@@ -1,6 +1,7 @@
 #include "host/startup.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstring>
 #include <iostream>
@@ -173,7 +174,10 @@ Result<void> setup_app(HostShell& host, bool trusted, const std::function<Result
   return build_tray();
 }
 
+void ignore_file_size_limit_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
 int run(const ProgramSettings& settings) {
+  ignore_file_size_limit_signal();
   const auto configuration = build_configuration_on_thread();
   const auto images = tray_images(*configuration);
 

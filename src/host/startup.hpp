@@ -44,6 +44,11 @@ Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::st
 Result<void> setup_app(HostShell& host, bool trusted, const std::function<Result<void>()>& build_tray,
                        std::ostream& out);
 
+// Ignores SIGXFSZ for the whole process, so that a write past the file-size limit
+// (`ulimit -f`) fails with its error text, as a full disk does, instead of ending the
+// program. `run` does it first.
+void ignore_file_size_limit_signal();
+
 // The whole program: never returns while it runs; answers the exit code.
 int run(const ProgramSettings& settings);
 

@@ -215,11 +215,14 @@ unsigned long long signal_mask(const std::string& status, const std::string& key
   return std::stoull(status.substr(at + key.size()), nullptr, 16);
 }
 
-TEST_F(ProcessRunnerTest, ChildStartsWithSigpipeDefaultAndNothingBlocked) {
+// The program ignores SIGXFSZ, and a library in it may ignore SIGPIPE; its children start
+// with both at their default action.
+TEST_F(ProcessRunnerTest, ChildStartsWithSigpipeAndSigxfszDefaultAndNothingBlocked) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old_action {};
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_action), 0);
+  struct sigaction old_pipe {}, old_xfsz {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_xfsz), 0);
   sigset_t block, old_mask;
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
@@ -228,8 +231,11 @@ TEST_F(ProcessRunnerTest, ChildStartsWithSigpipeDefaultAndNothingBlocked) {
   const auto outcome = Run("cat", {"/proc/self/status"});
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  ::sigaction(SIGPIPE, &old_action, nullptr);
-  EXPECT_EQ(signal_mask(outcome.standard_output, "SigIgn:") & (1ULL << (SIGPIPE - 1)), 0u);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGXFSZ, &old_xfsz, nullptr);
+  const auto ignored = signal_mask(outcome.standard_output, "SigIgn:");
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0u);
   EXPECT_EQ(signal_mask(outcome.standard_output, "SigBlk:"), 0u);
 }
 

@@ -2,20 +2,28 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "host/startup.hpp"
 #include "platform/memory/fixed_folders.hpp"
 #include "support/log_lines.hpp"
 #include "support/scoped_env.hpp"
+#include "support/small_filesystem.hpp"
 #include "support/temp_dir.hpp"
 #include "util/build_target.hpp"
 
@@ -202,6 +210,36 @@ TEST_F(Diagnostics, LogFailures) {
   EXPECT_THAT(result.error(), HasSubstr("Is a directory"));
 }
 
+// A child process that starts like the program, under a file-size limit of 4 KiB: the
+// line that would cross the limit fails with the system's text, the process lives on.
+TEST_F(Diagnostics, ALogLinePastTheFileSizeLimitFailsWithItsErrorText) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    host::ignore_file_size_limit_signal();
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    const auto written = host::write_diagnostic_log(folders_, std::string(10000, 'x'));
+    const std::string answer = written ? "written" : written.error();
+    if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(answer, "File too large (os error 27)");
+}
+
 // Many writers at once, in several processes and threads each: every line arrives whole.
 TEST_F(Diagnostics, ConcurrentWritersNeverMixLines) {
   constexpr int kProcesses = 4, kThreads = 4, kLines = 200;
@@ -294,6 +332,8 @@ struct ReportLogCase {
   std::string log_part;
 };
 
+void PrintTo(const ReportLogCase& c, std::ostream* os) { *os << c.name; }
+
 class ReportLog : public Diagnostics, public ::testing::WithParamInterface<ReportLogCase> {};
 
 TEST_P(ReportLog, ShowsTheLogOrAFallbackText) {
@@ -324,6 +364,191 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "Ingen Mirvo-log blev fundet."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A long log of multi-byte characters: wherever the export cuts it into pieces, some
+// character is split between two of them.
+const std::string& long_log() {
+  static const std::string text = [] {
+    std::string t;
+    for (int n = 0; t.size() < 600 * 1024; ++n)
+      t += "2026-01-01 10:00:00 | Rettelse " + std::to_string(n) + ": \xC3\xA6\xC3\xB8\xC3\xA5 \xE2\x80\x93 \xF0\x9F\x98\x80\n";
+    return t;
+  }();
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongAndHostileLogs, ReportLog,
+    ::testing::Values(
+        ReportLogCase{"LongLog", [](const test::TempDir& d) { d.write("data/logs/mirvo.log", long_log()); }, long_log()},
+        ReportLogCase{"InvalidByteFarIntoALongLog",
+                      [](const test::TempDir& d) { d.write("data/logs/mirvo.log", long_log() + "\xE5\n" + long_log()); },
+                      "Kunne ikke læse Mirvo-loggen."},
+        ReportLogCase{"LongLogEndingInsideACharacter",
+                      [](const test::TempDir& d) { d.write("data/logs/mirvo.log", long_log() + "\xF0\x9F\x98"); },
+                      "Kunne ikke læse Mirvo-loggen."},
+        ReportLogCase{"FifoInPlaceOfLog",
+                      [](const test::TempDir& d) {
+                        fs::create_directories(d / "data/logs");
+                        ASSERT_EQ(::mkfifo((d / "data/logs/mirvo.log").c_str(), 0644), 0);
+                      },
+                      "Kunne ikke læse Mirvo-loggen."},
+        ReportLogCase{"LinkToAnEndlessDevice",
+                      [](const test::TempDir& d) {
+                        fs::create_directories(d / "data/logs");
+                        fs::create_symlink("/dev/zero", d / "data/logs/mirvo.log");
+                      },
+                      "Kunne ikke læse Mirvo-loggen."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a report name in Downloads may already be: the export replaces the name itself
+// and never writes into what it leads to.
+struct ReportNameCase {
+  const char* name;
+  void (*make)(const fs::path& report, const fs::path& outside);
+  std::optional<std::string> outside_after;  // the file outside Downloads afterwards; nullopt: absent
+};
+
+void PrintTo(const ReportNameCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportName : public Diagnostics, public ::testing::WithParamInterface<ReportNameCase> {};
+
+TEST_P(ReportName, IsReplacedWithoutTouchingWhatItLeadsTo) {
+  fs::create_directories(downloads());
+  fs::create_directories(dir_ / "home/.config/autostart");
+  const fs::path outside = dir_ / "home/.config/autostart/mirvo.desktop";
+  GetParam().make(report_file(), outside);
+  ASSERT_EQ(host::write_diagnostic_log(folders_, "Shortcut triggered"), Result<void>{});
+
+  EXPECT_EQ(host::export_diagnostic_report(folders_, "0.1.17"), report_file().string());
+
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(report_file())));
+  EXPECT_EQ(test::read_file(report_file()), report_with(test::read_file(log_file())));
+  if (GetParam().outside_after)
+    EXPECT_EQ(test::read_file(outside), *GetParam().outside_after);
+  else
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportName,
+    ::testing::Values(
+        ReportNameCase{"LinkToAFile",
+                       [](const fs::path& report, const fs::path& outside) {
+                         std::ofstream(outside) << "[Desktop Entry]\n";
+                         fs::create_symlink(outside, report);
+                       },
+                       "[Desktop Entry]\n"},
+        ReportNameCase{"DanglingLinkIntoAnotherFolder",
+                       [](const fs::path& report, const fs::path& outside) { fs::create_symlink(outside, report); },
+                       std::nullopt},
+        ReportNameCase{"HardLinkToAFile",
+                       [](const fs::path& report, const fs::path& outside) {
+                         std::ofstream(outside) << "[Desktop Entry]\n";
+                         fs::create_hard_link(outside, report);
+                       },
+                       "[Desktop Entry]\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// On a full disk the export fails with the system's text; an earlier report stays as it
+// was and nothing of the failed one is left behind.
+TEST_F(Diagnostics, AFailedExportKeepsTheEarlierReportAndLeavesNothingBehind) {
+  fs::create_directories(downloads());
+  auto disk = test::SmallFileSystem::mount(downloads(), 64 * 1024);
+  if (!disk) GTEST_SKIP() << disk.error();
+  dir_.write("data/logs/mirvo.log", long_log().substr(0, 100 * 1024));
+
+  const auto without_earlier = host::export_diagnostic_report(folders_, "0.1.17");
+  EXPECT_EQ(without_earlier, std::unexpected("No space left on device (os error 28)"));
+  EXPECT_THAT(names_in(downloads()), ElementsAre());
+
+  const std::string earlier = report_with(std::string(30000 - report_with("").size(), 'x'));
+  dir_.write("Downloads/Mirvo-fejlrapport.txt", earlier);
+  const auto with_earlier = host::export_diagnostic_report(folders_, "0.1.17");
+  EXPECT_EQ(with_earlier, std::unexpected("No space left on device (os error 28)"));
+  EXPECT_TRUE(test::read_file(report_file()) == earlier) << "the earlier report changed";
+  EXPECT_THAT(names_in(downloads()), ElementsAre("Mirvo-fejlrapport.txt"));
+}
+
+TEST_F(Diagnostics, AFolderInTheReportsPlaceFailsTheExportAndStays) {
+  dir_.write("Downloads/Mirvo-fejlrapport.txt/kept.txt", "kept");
+
+  const auto result = host::export_diagnostic_report(folders_, "0.1.17");
+
+  EXPECT_EQ(result, std::unexpected("Is a directory (os error 21)"));
+  EXPECT_EQ(test::read_file(report_file() / "kept.txt"), "kept");
+  EXPECT_THAT(names_in(downloads()), ElementsAre("Mirvo-fejlrapport.txt"));
+}
+
+// Runs `work` in a child process as the user nobody, where file permissions hold (the
+// tests run as root), and answers what it answered; nullopt when this process cannot
+// change its user.
+std::optional<std::string> as_nobody(const fs::path& tree, const std::function<std::string()>& work) {
+  constexpr uid_t kNobody = 65534;
+  for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it)
+    if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
+  if (::chown(tree.c_str(), kNobody, kNobody) != 0) return std::nullopt;
+
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      _exit(2);
+    const std::string answer = work();
+    if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return answer;
+}
+
+std::string export_answer(const platform::AppFolders& folders) {
+  const auto result = host::export_diagnostic_report(folders, "0.1.17");
+  return result ? *result : result.error();
+}
+
+// A Downloads folder the user may not write to gets no report, even where an earlier
+// report in it could still be written.
+TEST_F(Diagnostics, AReadOnlyDownloadsFolderGetsNoReport) {
+  ASSERT_EQ(host::write_diagnostic_log(folders_, "one"), Result<void>{});
+  dir_.write("Downloads/Mirvo-fejlrapport.txt", "earlier");
+  fs::permissions(downloads(), fs::perms(0555));
+
+  const auto answer = as_nobody(dir_.path(), [&] { return export_answer(folders_); });
+  if (!answer) GTEST_SKIP() << "cannot act as another user here";
+
+  EXPECT_EQ(*answer, "Permission denied (os error 13)");
+  EXPECT_EQ(test::read_file(report_file()), "earlier");
+  EXPECT_THAT(names_in(downloads()), ElementsAre("Mirvo-fejlrapport.txt"));
+}
+
+TEST_F(Diagnostics, ALogTheUserMayNotReadGivesTheFallbackText) {
+  fs::create_directories(downloads());
+  ASSERT_EQ(host::write_diagnostic_log(folders_, "one"), Result<void>{});
+  fs::permissions(log_file(), fs::perms::none);
+
+  const auto answer = as_nobody(dir_.path(), [&] { return export_answer(folders_); });
+  if (!answer) GTEST_SKIP() << "cannot act as another user here";
+
+  EXPECT_EQ(*answer, report_file().string());
+  EXPECT_EQ(test::read_file(report_file()), report_with("Kunne ikke læse Mirvo-loggen."));
+}
 
 TEST_F(Diagnostics, ExportReplacesAnEarlierReport) {
   dir_.write("Downloads/Mirvo-fejlrapport.txt", std::string(10000, 'x'));

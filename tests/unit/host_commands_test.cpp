@@ -53,8 +53,10 @@ class FakeOperations : public NativeOperations {
   bool trusted = false;
   bool registered = true;
   TrayStatus tray;
-  // correct_text waits for this gate when set.
+  // correct_text and export_diagnostic_report wait for these gates when set (the export
+  // at most five seconds, so a table that runs it in line fails instead of hanging).
   std::shared_future<void> correct_gate;
+  std::shared_future<void> export_gate;
 
   Result<void> copy_selected_text() override { return note("copy_selected_text"); }
   bool selection_is_word_list() override { return note("selection_is_word_list"), true; }
@@ -87,6 +89,7 @@ class FakeOperations : public NativeOperations {
   Result<void> write_diagnostic_log(const std::string& m) override { return note("write_diagnostic_log " + m); }
   Result<std::string> export_diagnostic_report() override {
     note("export_diagnostic_report");
+    if (export_gate.valid()) export_gate.wait_for(std::chrono::seconds(5));
     return "/home/u/Downloads/Mirvo-fejlrapport.txt";
   }
   Result<void> complete_onboarding() override { return note("complete_onboarding"); }
@@ -108,7 +111,7 @@ class FakeOperations : public NativeOperations {
   std::mutex mutex_;
 };
 
-// Runs one call synchronously and answers (handled, ok, value).
+// Runs one call and waits for its answer (from a task too): (handled, ok, value).
 struct Outcome {
   bool handled;
   bool ok;
@@ -117,9 +120,15 @@ struct Outcome {
 
 Outcome run(FakeOperations& ops, const std::string& name, json payload = json::object()) {
   Answer answer;
-  std::unique_ptr<CommandCall> call = std::make_unique<TestCall>(name, std::move(payload), &answer);
+  std::promise<std::pair<bool, json>> done;
+  auto answered = done.get_future();
+  std::unique_ptr<CommandCall> call = std::make_unique<TestCall>(name, std::move(payload), &answer, &done);
   const bool handled = handle_native_command(call, ops);
   if (!handled) return {false, false, nullptr};
+  if (answered.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << name << " was not answered";
+    return {true, false, nullptr};
+  }
   EXPECT_EQ(answer.count, 1) << name;
   return {true, answer.ok, answer.value};
 }
@@ -168,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"set_tray_status", {{"value", "no such look "}}, true, nullptr, {"set_tray_status no such look "}},
         CallCase{"write_diagnostic_log", {{"message", ""}}, true, nullptr, {"write_diagnostic_log "}},
         CallCase{"export_diagnostic_report", kEmpty, true, "/home/u/Downloads/Mirvo-fejlrapport.txt",
-                 {"export_diagnostic_report"}},
+                 {"spawn", "export_diagnostic_report"}},
         CallCase{"complete_onboarding", kEmpty, true, nullptr, {"complete_onboarding"}},
         CallCase{"show_main_window", kEmpty, true, nullptr, {"show_main_window"}},
         CallCase{"hide_main_window", kEmpty, true, nullptr, {"hide_main_window"}},
@@ -246,6 +255,24 @@ TEST(CommandTableTasks, CorrectTextIsAnsweredFromATaskWhileOthersAnswerAtOnce) {
   ASSERT_EQ(fb.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(fa.get(), std::make_pair(true, json("corrected:en")));
   EXPECT_EQ(fb.get(), std::make_pair(true, json("corrected:to")));
+}
+
+TEST(CommandTableTasks, TheReportIsExportedByATaskWhileOtherCommandsAnswerAtOnce) {
+  FakeOperations ops;
+  std::promise<void> gate;
+  ops.export_gate = gate.get_future().share();
+  std::promise<std::pair<bool, json>> exported;
+  auto answer = exported.get_future();
+  std::unique_ptr<CommandCall> call = std::make_unique<TestCall>("export_diagnostic_report", json::object(), nullptr, &exported);
+
+  ASSERT_TRUE(handle_native_command(call, ops));
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered before the export ended";
+  const Outcome log = run(ops, "write_diagnostic_log", {{"message", "Settings opened"}});
+  EXPECT_TRUE(log.ok);
+
+  gate.set_value();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), std::make_pair(true, json("/home/u/Downloads/Mirvo-fejlrapport.txt")));
 }
 
 TEST(CommandTableTasks, ArgumentErrorsOfCorrectTextComeFromTheTask) {

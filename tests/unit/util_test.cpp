@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
@@ -54,6 +55,44 @@ TEST(Utf8, RandomBytesAlwaysGiveValidUtf8) {
     const std::string decoded = utf8::decode_lossy(bytes);
     ASSERT_TRUE(utf8::is_valid(decoded));
     ASSERT_EQ(utf8::decode_lossy(decoded), decoded);
+  }
+}
+
+// Fed in two pieces split anywhere, or byte by byte, the stream check agrees with the
+// whole-text check.
+bool valid_in_pieces(std::string_view bytes, std::size_t split) {
+  utf8::Validator check;
+  check.feed(bytes.substr(0, split));
+  check.feed(bytes.substr(split));
+  return check.finished_valid();
+}
+
+bool valid_byte_by_byte(std::string_view bytes) {
+  utf8::Validator check;
+  for (char c : bytes) check.feed(std::string_view(&c, 1));
+  return check.finished_valid();
+}
+
+TEST(Utf8Validator, AgreesWithTheWholeTextCheckWhereverTheBytesAreSplit) {
+  std::vector<std::string> samples = {"", "abc", "plain ascii longer than eight bytes",
+                                      "\xC3\xA6\xE2\x80\x93\xF0\x9F\x98\x80 and \xEF\xBF\xBD",
+                                      "ascii first, then \xE2\x80", "\xE2\x80z", "\x80\x80", "\xC0\xAF",
+                                      "\xED\xA0\x80", "\xED\x9F\xBF", "\xF4\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+                                      "\xE0\x9F\x80", "\xE0\xA0\x80", "\xF0\x8F\x80\x80", "\xF0\x90\x80\x80",
+                                      "\xFF", "12345678\xC3", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 500; ++round) {
+    std::string bytes(rng() % 24, '\0');
+    // Mostly valid text with an occasional stray byte, so both answers occur.
+    for (auto& b : bytes) b = static_cast<char>(rng() % 8 == 0 ? rng() : 'a' + rng() % 26);
+    samples.push_back(utf8::decode_lossy(bytes));
+    samples.push_back(bytes);
+  }
+  for (const auto& bytes : samples) {
+    const bool expected = utf8::is_valid(bytes);
+    for (std::size_t split = 0; split <= bytes.size(); ++split)
+      ASSERT_EQ(valid_in_pieces(bytes, split), expected) << testing::PrintToString(bytes) << " split at " << split;
+    ASSERT_EQ(valid_byte_by_byte(bytes), expected) << testing::PrintToString(bytes);
   }
 }
 

@@ -65,14 +65,15 @@ using SpawnActions =
     SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
 using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
-// The child starts with no blocked signals and with SIGPIPE at its default
-// action, whatever this process (or a library in it) chose for itself.
+// The child starts with no blocked signals and with SIGPIPE and SIGXFSZ at their
+// default actions, whatever this process (or a library in it) chose for itself.
 int prepare_attributes(SpawnAttributes& attributes) {
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   if (int e = ::posix_spawnattr_setsigmask(attributes.get(), &none)) return e;
   if (int e = ::posix_spawnattr_setsigdefault(attributes.get(), &defaults)) return e;
   return ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

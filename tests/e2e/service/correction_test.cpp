@@ -1,6 +1,9 @@
 // The whole program: marked text in another program, the shortcut, the correction service,
 // and the corrected text back in place, by each of the routes, stopped, or failed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <optional>
 
 #include "e2e/service/scene.hpp"
 #include "support/scoped_env.hpp"
@@ -185,6 +188,56 @@ TEST_F(CorrectionTest, StopInTheTrayEndsTheRunWithoutAPaste) {
   EXPECT_EQ(target.text(), "retet");
   EXPECT_EQ(tray_status(), "■ Rettelsen blev stoppet");
   EXPECT_EQ(scene.log_count("Paste started"), 0u);
+}
+
+// A soft limit on the size of the files that this process and the children it starts
+// meanwhile may write (`ulimit -f`).
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    const rlimit limit{bytes, old_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+// A log already past the program's file-size limit takes no further line; the correction
+// goes on regardless, and the program lives on.
+TEST_F(CorrectionTest, ALogPastTheFileSizeLimitStopsNothing) {
+  auto service = start_service({{"/correct", corrected("Jeg har en hund.")}});
+  std::filesystem::create_directories(desktop.log_file().parent_path());
+  {
+    std::ofstream log(desktop.log_file(), std::ios::binary);
+    for (int n = 0; n < 40000; ++n) log << "2026-03-05 09:04:07 | Shortcut triggered\n";
+  }
+  const auto log_size = std::filesystem::file_size(desktop.log_file());
+  std::optional<Scene> scene;
+  {
+    ScopedFileSizeLimit limit(1 << 20);
+    scene.emplace(desktop);
+  }
+  ASSERT_TRUE(scene->started()) << scene->program().err();
+  Target target("Jeg har en hunnd.");
+
+  // No line reaches the log, so the run shows in the target only.
+  std::optional<int> ended;
+  bool replaced = false;
+  for (int attempt = 0; attempt < 15 && !replaced && !ended; ++attempt) {
+    press_shortcut();
+    replaced = eventually([&] { return target.text() == "Jeg har en hund."; }, 3s);
+    ended = scene->program().wait(0ms);
+  }
+  ASSERT_FALSE(ended) << "the program ended with " << *ended;
+  EXPECT_TRUE(replaced) << target.text();
+  EXPECT_EQ(std::filesystem::file_size(desktop.log_file()), log_size);
+  ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
+  EXPECT_EQ(scene->program().wait(10s), 0);
 }
 
 struct FailureCase {
