@@ -20,13 +20,20 @@ block()
 endblock()
 add_dependencies(mirvo-e2e mirvo-e2e-certificate)
 
-file(GLOB e2e_service_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/service/*_test.cpp)
-foreach(source ${e2e_service_tests})
+# mirvo_service_test(source LABEL label TIMEOUT s): a test of the program above, with
+# the service's port, certificate and the two programs compiled into it.
+function(mirvo_service_test source)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "" ${ARGN})
   get_filename_component(name ${source} NAME_WE)
-  mirvo_test(${source} LABEL e2e LOCK ${MIRVO_E2E_SERVICE_LOCK} TIMEOUT 180)
-  target_compile_definitions(e2e_${name} PRIVATE
+  mirvo_test(${source} LABEL ${ARG_LABEL} LOCK ${MIRVO_E2E_SERVICE_LOCK} TIMEOUT ${ARG_TIMEOUT})
+  target_compile_definitions(${ARG_LABEL}_${name} PRIVATE
     MIRVO_E2E_SERVICE_PORT=${MIRVO_E2E_SERVICE_PORT}
     MIRVO_E2E_SERVICE_CERT="${e2e_cert}" MIRVO_E2E_SERVICE_KEY="${e2e_key}"
     MIRVO_E2E_PROGRAM="$<TARGET_FILE:mirvo-e2e>" MIRVO_E2E_TARGET="$<TARGET_FILE:mirvo-target>")
-  add_dependencies(e2e_${name} mirvo-e2e mirvo-target)
+  add_dependencies(${ARG_LABEL}_${name} mirvo-e2e mirvo-target)
+endfunction()
+
+file(GLOB e2e_service_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/service/*_test.cpp)
+foreach(source ${e2e_service_tests})
+  mirvo_service_test(${source} LABEL e2e TIMEOUT 180)
 endforeach()
