@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/clipboard_rtf.hpp"
 #include "pipeline/word.hpp"
 #include "platform/memory/memory_pasteboard.hpp"
 #include "platform/memory/recording_keyboard.hpp"
@@ -45,6 +46,17 @@ Pause copying_pause(MemoryPasteboard& pasteboard, std::optional<std::string> rec
   return [&pasteboard, recopied](std::chrono::milliseconds duration) {
     if (duration == pipeline::kRecopyPoll && recopied) pasteboard.put(PasteboardType::String, *recopied);
   };
+}
+
+// Every list copy of Writer, numbered or bulleted, takes the word-list route.
+TEST(WriterCopies, AreWordListsAndNothingElse) {
+  for (const std::string name : {"numbered", "bulleted", "numbered-to-next-paragraph", "paragraph-then-numbered"}) {
+    MemoryPasteboard pasteboard;
+    pasteboard.put(PasteboardType::String, writer_copy(name + ".txt"));
+    pasteboard.put(PasteboardType::Rtf, writer_copy(name + ".rtf"));
+    EXPECT_TRUE(pipeline::selection_is_word_list(pasteboard)) << name;
+    EXPECT_FALSE(pipeline::selection_is_bullet(pasteboard)) << name;
+  }
 }
 
 struct PasteCase {
