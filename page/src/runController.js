@@ -41,9 +41,88 @@ export function isBlank(text) {
   return BLANK.test(text);
 }
 
+// The labels of a copied list, in order: the text of each {\listtext …} group of
+// the RTF ("1.", "•"), its control words, TAB and surrounding spaces left out.
+// \uN gives its character and the one fallback character after it is skipped;
+// \'hh is read as Windows-1252.
+export function listLabels(rtf) {
+  if (typeof rtf !== 'string') return [];
+  const labels = [];
+  const marker = '{\\listtext';
+  for (let at = rtf.indexOf(marker); at !== -1; at = rtf.indexOf(marker, at + 1)) {
+    labels.push(groupText(rtf, at + marker.length).trim());
+  }
+  return labels;
+}
+
+const CP1252 = new TextDecoder('windows-1252');
+
+// The plain text of a group from `start` (just after its opening control word)
+// to its closing brace.
+function groupText(rtf, start) {
+  let text = '';
+  let depth = 1;
+  let skip = 0; // fallback characters still to drop after a \uN
+  const put = (chars) => {
+    if (skip > 0) skip -= 1;
+    else text += chars;
+  };
+  for (let i = start; i < rtf.length && depth > 0; ) {
+    const c = rtf[i];
+    if (c === '{') {
+      depth += 1;
+      i += 1;
+    } else if (c === '}') {
+      depth -= 1;
+      i += 1;
+    } else if (c === '\\') {
+      const hex = /^\\'([0-9a-fA-F]{2})/.exec(rtf.slice(i, i + 4));
+      if (hex) {
+        put(CP1252.decode(Uint8Array.of(parseInt(hex[1], 16))));
+        i += 4;
+        continue;
+      }
+      const word = /^\\([a-zA-Z]+)(-?\d+)? ?/.exec(rtf.slice(i, i + 40));
+      if (!word) {
+        put(rtf[i + 1] ?? ''); // an escaped symbol such as \{ or \\
+        i += 2;
+        continue;
+      }
+      i += word[0].length;
+      if (word[1] === 'u' && word[2] !== undefined) {
+        const code = Number(word[2]);
+        text += String.fromCharCode(code < 0 ? code + 65536 : code);
+        skip = 1;
+      }
+    } else {
+      if (c !== '\r' && c !== '\n') put(c);
+      i += 1;
+    }
+  }
+  return text;
+}
+
 // Each line of a Word list loses everything up to and including its first TAB.
-export function removeListPrefixes(text) {
-  return text.replace(/^[^\t\r\n]*\t/gm, '');
+// A word processor that copies a list item as indent, label and one space
+// (LibreOffice Writer: four spaces per level, "1. hunn") has its label taken
+// off instead, when the label is the next one of `labels` (the list labels of
+// the copied RTF, in order). A line of a paragraph outside the list keeps its
+// text, even when it begins like a label.
+export function removeListPrefixes(text, labels = []) {
+  let next = 0;
+  const pieces = text.split(/(\r\n|\r|\n)/);
+  return pieces
+    .map((piece, index) => {
+      if (index % 2 === 1) return piece; // a line break
+      const indent = /^(?: {4})+/.exec(piece);
+      const label = labels[next];
+      if (indent && label && piece.startsWith(`${label} `, indent[0].length)) {
+        next += 1;
+        return piece.slice(indent[0].length + label.length + 1);
+      }
+      return piece.replace(/^[^\t\r\n]*\t/gm, '');
+    })
+    .join('');
 }
 
 // "en" only when stored exactly so; anything else, or no storage, is Danish.
@@ -192,7 +271,12 @@ export function createRunController({
       const isWordList = await step({
         work: async () => (await bridge.selectionIsWordList()) === true,
       });
-      const textToSend = isWordList ? removeListPrefixes(selection) : selection;
+      // A list's labels stand in its RTF; they tell which line starts are labels.
+      // Without them each line loses what stands before its first TAB, as ever.
+      const listRtf = await step({
+        work: () => (isWordList ? bridge.readClipboardRtf().catch(() => null) : null),
+      });
+      const textToSend = isWordList ? removeListPrefixes(selection, listLabels(listRtf)) : selection;
       const endsWithParagraph = await step({
         work: async () => !isWordList && (await bridge.selectionEndsWithParagraphBreak()) === true,
       });

@@ -5,6 +5,7 @@ import {
   classifyError,
   createRunController,
   isBlank,
+  listLabels,
   readLanguage,
   removeListPrefixes,
 } from './runController.js';
@@ -152,6 +153,7 @@ const WORD_REPLACE = 'replace_word_selection {"text":"Hej\\nverden"}';
 const WORD_LIST_TRACE = [
   ...HEAD,
   'selection_is_word_list',
+  'read_clipboard_rtf',
   ...probeLines(false, true, false),
   ...request('Hej\nverdn'),
   WORD_LIST_LINE,
@@ -219,6 +221,7 @@ describe('one correction run', () => {
   const astral3000 = '😀'.repeat(1500);
   const wordList = '1.\tHej\n2.\tverdn\r\nx\ty\tz\nno tab';
   const wordListSent = 'Hej\nverdn\r\ny\tz\nno tab';
+  const WORD_LIST_RTF = '{\\rtf1{\\listtext 1.\\tab}\\ls1 Hej\\par{\\listtext 2.\\tab}\\ls1 verdn\\par}';
 
   const cases = [
     {
@@ -288,10 +291,11 @@ describe('one correction run', () => {
     },
     {
       name: 'a Word list is sent without its prefixes and replaced in Word',
-      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': wordList, selection_is_word_list: true, correct_text: 'Hej\nverden', replace_word_selection: null },
+      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': wordList, selection_is_word_list: true, read_clipboard_rtf: WORD_LIST_RTF, correct_text: 'Hej\nverden', replace_word_selection: null },
       trace: [
         ...HEAD,
         'selection_is_word_list',
+        'read_clipboard_rtf',
         ...probeLines(false, true, false),
         ...request(wordListSent),
         'log Word list: replacing selection directly in Word',
@@ -546,6 +550,7 @@ describe('cancelling a run', () => {
     { route: 'plain', during: 'paste_text', after: ['log Paste completed', ...CANCELLED] },
     { route: 'plain', during: 'log Paste completed', after: CANCELLED },
     { route: 'word list', during: 'selection_is_word_list', after: CANCELLED },
+    { route: 'word list', during: 'read_clipboard_rtf', after: CANCELLED },
     { route: 'word list', during: WORD_LIST_LINE, after: CANCELLED },
     { route: 'word list', during: WORD_REPLACE, after: CANCELLED },
   ];
@@ -776,6 +781,72 @@ describe('text rules', () => {
     ['', ''],
   ])('removeListPrefixes(%j) is %j', (text, expected) => {
     expect(removeListPrefixes(text)).toBe(expected);
+  });
+});
+
+// What LibreOffice Writer 7.4 puts on the clipboard for marked list items:
+// "<four spaces per level><label> <text>" as plain text, each label in a
+// {\listtext …} group of the RTF.
+const WRITER_COPIES = import.meta.glob('../../tests/fixtures/writer/*.{txt,rtf}', {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+});
+const writerCopy = (name) => {
+  const read = (ext) => WRITER_COPIES[`../../tests/fixtures/writer/${name}.${ext}`];
+  return { text: read('txt'), rtf: read('rtf') };
+};
+
+describe('list labels of a word processor that copies them without a TAB', () => {
+  it.each([
+    ['numbered', ['1.', '2.'], 'hunn\ngåt'],
+    ['bulleted', ['•', '•'], 'hunn\ngåt'],
+    ['numbered-to-next-paragraph', ['1.', '2.'], 'hunn\ngåt\n'],
+    ['paragraph-then-numbered', ['1.', '2.'], 'Før listen\nhunn\ngåt'],
+  ])("Writer's copy of %s items has the labels %j and is sent as %j", (name, labels, sent) => {
+    const { text, rtf } = writerCopy(name);
+    expect(listLabels(rtf)).toEqual(labels);
+    expect(removeListPrefixes(text, listLabels(rtf))).toBe(sent);
+  });
+
+  it.each([
+    ['no RTF', null, []],
+    ['no list', '{\\rtf1 1. hunn\\par}', []],
+    ["Word's symbol bullet", "{\\rtf1{\\listtext\\pard\\plain \\f3\\'b7\\tab}\\ls1 x}", ['·']],
+    ['a label with a group and an escaped brace', '{\\listtext {\\b a\\}}\\tab}', ['a}']],
+    ['a letter beyond ASCII, negative \\u', "{\\listtext \\u-3\\'3f)\\tab}", ['\ufffd)']],
+    ['an unclosed group', '{\\listtext 7.', ['7.']],
+  ])('listLabels of %s', (_, rtf, labels) => {
+    expect(listLabels(rtf)).toEqual(labels);
+  });
+
+  it.each([
+    ['a paragraph beginning like a label stays', '1. januar\n    1. hunn', ['1.'], '1. januar\nhunn'],
+    ['nested items', '    1. hunn\n        1. gåt\n    2. kat', ['1.', '1.', '2.'], 'hunn\ngåt\nkat'],
+    ['a TAB inside an item stays', '    1. a\tb', ['1.'], 'a\tb'],
+    ['a label out of turn stays', '    3. x', ['1.'], '    3. x'],
+    ['three spaces are no indent', '   1. x', ['1.'], '   1. x'],
+    ["Word's form with labels", '1.\thunn\r\n2.\tgåt', ['1.', '2.'], 'hunn\r\ngåt'],
+    ['a soft line break inside an item', '    1. hunn\nmere\n    2. gåt', ['1.', '2.'], 'hunn\nmere\ngåt'],
+    ['more lines than labels', '    •  to\n    • tre', ['•'], ' to\n    • tre'],
+  ])('%s', (_, text, labels, sent) => {
+    expect(removeListPrefixes(text, labels)).toBe(sent);
+  });
+
+  it('a run sends the items of a Writer list without their labels', async () => {
+    const { text, rtf } = writerCopy('bulleted');
+    const script = {
+      ...PLAIN,
+      'plugin:clipboard-manager|read_text': text,
+      selection_is_word_list: true,
+      read_clipboard_rtf: rtf,
+      correct_text: 'hund\ngås',
+      replace_word_selection: null,
+    };
+    const { result } = await runOnce(script);
+    expect(result.trace).toContain(`correct_text ${JSON.stringify({ text: 'hunn\ngåt', language: 'da' })}`);
+    expect(result.trace).toContain('replace_word_selection {"text":"hund\\ngås"}');
+    expect(result.trace.at(-1)).toBe('status ready');
   });
 });
 

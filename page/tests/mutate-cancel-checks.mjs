@@ -25,7 +25,11 @@ const page = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const target = 'src/runController.js';
 const testFiles = process.argv.slice(2);
 
-const work = mkdtempSync(join(tmpdir(), 'mirvo-mutants-'));
+// The copy stands where the page does, beside the repository's own tests folder
+// (the recorded clipboard contents some page tests read).
+const root = mkdtempSync(join(tmpdir(), 'mirvo-mutants-'));
+const work = join(root, 'page');
+symlinkSync(join(page, '..', 'tests'), join(root, 'tests'), 'dir');
 for (const entry of ['src', 'tests', 'package.json', 'vite.config.js', 'vitest.config.js', 'index.html']) {
   cpSync(join(page, entry), join(work, entry), { recursive: true });
 }
@@ -81,14 +85,14 @@ const inHelper = (i) => i >= helperStart && i <= helperEnd;
 const helperCheck = lines.findIndex((line, i) => inHelper(i) && isCheck(line));
 if (helperStart < 0 || helperEnd < 0 || lines.filter((line, i) => inHelper(i) && isCheck(line)).length !== 1) {
   console.error(`No step helper with exactly one \`check();\` line found in ${target}`);
-  rmSync(work, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true });
   process.exit(2);
 }
 
 const otherCall = lines.findIndex((line, i) => !inHelper(i) && /\bstep\((?!\{)/.test(line));
 if (otherCall >= 0) {
   console.error(`line ${otherCall + 1}: a step call whose options are not written out as \`step({\``);
-  rmSync(work, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true });
   process.exit(2);
 }
 
@@ -125,7 +129,7 @@ try {
     for (const name of failed.slice(0, 3)) console.log(`            - ${name}`);
   }
 } finally {
-  rmSync(work, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true });
 }
 console.log(`\n${points.length - survivors} of ${points.length} removals caught, ${survivors} survived`);
 process.exit(survivors ? 1 : 0);

@@ -43,7 +43,11 @@ void ProgramOperations::write_clipboard_rtf(const std::string& rtf, const std::s
 }
 
 Result<void> ProgramOperations::replace_word_selection(const std::string& text) {
+#if defined(__APPLE__)
   return pipeline::replace_word_selection(*backends_.processes, text);
+#else
+  return pipeline::replace_word_selection_by_paste(*backends_.pasteboard, *backends_.keyboard, text);
+#endif
 }
 
 void ProgramOperations::write_corrected_rtf(const std::string& text, bool paragraph_break) {

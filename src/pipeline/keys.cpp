@@ -7,6 +7,12 @@ namespace mirvo::pipeline {
 void sleep_pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 Result<void> send_macos_command_key(platform::KeyboardEvents& events, platform::VirtualKey key, const Pause& pause) {
+  // Only Command, whatever the user holds (the Shift of the shortcut included).
+  return send_key(events, key, kCommandKeyFlags, pause);
+}
+
+Result<void> send_key(platform::KeyboardEvents& events, platform::VirtualKey key, platform::EventFlags flags,
+                      const Pause& pause) {
   // Handles are declared source first, so every path releases the events before the source.
   const auto source = events.create_source(kHidSystemState);
   if (!source) return fail(kNoKeyboardSource);
@@ -15,9 +21,8 @@ Result<void> send_macos_command_key(platform::KeyboardEvents& events, platform::
   const auto key_up = source->create_keyboard_event(key, false);
   if (!key_up) return fail(kNoKeyUpEvent);
 
-  // Only Command, whatever the user holds (the Shift of the shortcut included).
-  key_down->set_flags(kCommandKeyFlags);
-  key_up->set_flags(kCommandKeyFlags);
+  key_down->set_flags(flags);
+  key_up->set_flags(flags);
 
   key_down->post(kHidEventTap);
   pause(kKeyPause);

@@ -11,6 +11,8 @@ namespace mirvo::pipeline {
 
 inline constexpr platform::VirtualKey kCopyKey = 8;
 inline constexpr platform::VirtualKey kPasteKey = 9;
+inline constexpr platform::VirtualKey kLeftArrowKey = 0x7B;
+inline constexpr platform::VirtualKey kRightArrowKey = 0x7C;
 inline constexpr platform::EventFlags kCommandKeyFlags = platform::kFlagCommand;  // 0x100000, and nothing else
 inline constexpr platform::EventSourceState kHidSystemState = 1;
 inline constexpr platform::EventTap kHidEventTap = 0;
@@ -29,6 +31,9 @@ void sleep_pause(std::chrono::milliseconds duration);
 // posted, so either the whole press and release goes out or nothing does.
 Result<void> send_macos_command_key(platform::KeyboardEvents& events, platform::VirtualKey key,
                                     const Pause& pause = sleep_pause);
+// The same for any flag word: exactly these modifiers, whatever the user holds.
+Result<void> send_key(platform::KeyboardEvents& events, platform::VirtualKey key, platform::EventFlags flags,
+                      const Pause& pause = sleep_pause);
 
 // Command+C, refused without trust.
 Result<void> copy_selected_text(platform::AccessibilityTrust& trust, platform::KeyboardEvents& events,

@@ -1,11 +1,18 @@
 #pragma once
-// Replacing the current selection in Microsoft Word through osascript. The
-// corrected text travels as the script's argument, never as part of its source.
+// Replacing the current selection of a word-processor list with the corrected
+// text, keeping each item's numbering or bullet and the paragraph after the
+// selection. macOS asks Microsoft Word through osascript (the corrected text
+// travels as the script's argument, never as part of its source); elsewhere the
+// text is pasted over the selection, leaving its closing paragraph mark out.
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pipeline/keys.hpp"
+#include "platform/keyboard_events.hpp"
+#include "platform/pasteboard.hpp"
 #include "platform/process.hpp"
 #include "util/result.hpp"
 
@@ -40,5 +47,27 @@ Result<void> read_word_replacement_outcome(const Result<platform::ProcessOutcome
 
 // Runs osascript with the replacement script and `text`, and waits for its end.
 Result<void> replace_word_selection(platform::ProcessRunner& runner, std::string_view text);
+
+inline constexpr std::string_view kWordStartFailed = "Kunne ikke starte Word-erstatning: ";
+inline constexpr std::string_view kWordFailed = "Word kunne ikke erstatte den markerede tekst.";
+inline constexpr std::string_view kNulInText = "nul byte found in provided data";
+// The new copy is looked for every 50 ms, for at most 2 s.
+inline constexpr std::chrono::milliseconds kRecopyPoll{50};
+inline constexpr int kRecopyPolls = 40;
+
+// The paste form, for word processors that keep a paragraph's list formatting
+// when its text is replaced by pasted lines (LibreOffice Writer). The clipboard
+// must still hold the selection's copy. When that copy ends in a line break, the
+// selection ends with a paragraph mark, and pasting over it would join the next
+// paragraph to the list: Shift+Left leaves the mark out, a new copy shows that
+// it did (a selection made backwards grows at its start instead: Shift+Right
+// gives it back and the replacement fails with "Word kunne ikke erstatte den
+// markerede tekst."), and one line break comes off the end of `text`. Then
+// `text` goes on the clipboard as plain text and Control+V pastes it. Other
+// failures read "Kunne ikke starte Word-erstatning: <reason>"; a text holding NUL
+// is refused before anything is done.
+Result<void> replace_word_selection_by_paste(platform::PasteboardProvider& pasteboards,
+                                             platform::KeyboardEvents& events, std::string_view text,
+                                             const Pause& pause = sleep_pause);
 
 }  // namespace mirvo::pipeline

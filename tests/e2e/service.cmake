@@ -20,14 +20,21 @@ block()
 endblock()
 add_dependencies(mirvo-e2e mirvo-e2e-certificate)
 
-# The scenes drive the program through the X server and read its tray over D-Bus; they
-# link no library of ours.
-foreach(name correction_test window_test)
-  mirvo_test(service/${name}.cpp LOCK ${MIRVO_E2E_SERVICE_LOCK} TIMEOUT 180
-             LIBS PkgConfig::TEST_X11 nlohmann_json::nlohmann_json)
-  target_compile_definitions(e2e_${name} PRIVATE
+# mirvo_service_test(source LABEL label TIMEOUT s LIBS ...): a test of the program above,
+# with the service's port, certificate and the two programs compiled into it. The scenes
+# drive the program through the X server and read its tray over D-Bus; they link no
+# library of ours.
+function(mirvo_service_test source)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "LIBS" ${ARGN})
+  get_filename_component(name ${source} NAME_WE)
+  mirvo_test(${source} LABEL ${ARG_LABEL} LOCK ${MIRVO_E2E_SERVICE_LOCK} TIMEOUT ${ARG_TIMEOUT}
+             LIBS PkgConfig::TEST_X11 nlohmann_json::nlohmann_json ${ARG_LIBS})
+  target_compile_definitions(${ARG_LABEL}_${name} PRIVATE
     MIRVO_E2E_SERVICE_PORT=${MIRVO_E2E_SERVICE_PORT}
     MIRVO_E2E_SERVICE_CERT="${e2e_cert}" MIRVO_E2E_SERVICE_KEY="${e2e_key}"
     MIRVO_E2E_PROGRAM="$<TARGET_FILE:mirvo-e2e>" MIRVO_E2E_TARGET="$<TARGET_FILE:mirvo-target>")
-  add_dependencies(e2e_${name} mirvo-e2e mirvo-target)
-endforeach()
+  add_dependencies(${ARG_LABEL}_${name} mirvo-e2e mirvo-target)
+endfunction()
+
+mirvo_service_test(service/correction_test.cpp LABEL e2e TIMEOUT 180)
+mirvo_service_test(service/window_test.cpp LABEL e2e TIMEOUT 180)

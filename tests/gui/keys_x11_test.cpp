@@ -27,7 +27,7 @@ class KeysOnX11 : public ::testing::Test {
   platform::x11::X11Trust trust_;
 };
 
-enum class Command { Copy, Paste };
+enum class Command { Copy, Paste, ShiftLeft };
 
 // Keys held before the keystroke, through XTest as a user's keys would be; and
 // which of them the keyboard reports as physically held (none: the real reading
@@ -45,7 +45,7 @@ void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 
 class KeysWhileHeld : public KeysOnX11, public ::testing::WithParamInterface<HeldCase> {};
 
-TEST_P(KeysWhileHeld, ArriveWithControlAsTheOnlyModifierAndLeaveNothingPressed) {
+TEST_P(KeysWhileHeld, ArriveWithExactlyTheirModifiersAndLeaveNothingPressed) {
   const auto& c = GetParam();
   KeyListener listener(xvfb_.display());
   for (KeySym sym : c.held) listener.hold(sym, true);
@@ -58,8 +58,10 @@ TEST_P(KeysWhileHeld, ArriveWithControlAsTheOnlyModifierAndLeaveNothingPressed) 
   }
   platform::x11::X11KeyboardEvents events({}, on_keyboard);
 
-  const auto result = c.command == Command::Copy ? pipeline::copy_selected_text(trust_, events)
-                                                 : pipeline::paste_text(events);
+  const auto result = c.command == Command::Copy    ? pipeline::copy_selected_text(trust_, events)
+                      : c.command == Command::Paste ? pipeline::paste_text(events)
+                                                    : pipeline::send_key(events, pipeline::kLeftArrowKey,
+                                                                         platform::kFlagShift);
 
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(listener.take(), c.expected);
@@ -91,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{false, XK_Alt_L, Mod1Mask | Mod4Mask}, {false, XK_Super_L, Mod4Mask}, {true, XK_Control_L, 0},
                   {true, XK_v, kCtrl}, {false, XK_v, kCtrl}, {false, XK_Control_L, kCtrl}},
                  {}},
+        // Shift+Left, which leaves a list's last paragraph mark out of the selection.
+        HeldCase{"ShiftLeft", {}, {}, Command::ShiftLeft,
+                 {{true, XK_Shift_L, 0}, {true, XK_Left, ShiftMask}, {false, XK_Left, ShiftMask},
+                  {false, XK_Shift_L, ShiftMask}},
+                 {}},
+        HeldCase{"ShiftLeftWhileTheShortcutIsDown", {XK_Control_L, XK_Shift_L}, {}, Command::ShiftLeft,
+                 {{false, XK_Control_L, ShiftMask | kCtrl}, {true, XK_Left, ShiftMask}, {false, XK_Left, ShiftMask}},
+                 {XK_Shift_L}},
         // A lock works through its lock state, not through its key being down:
         // pressing its key again would toggle it, so lock and key stay as they are.
         HeldCase{"CapsLockDown", {XK_Caps_Lock}, {}, Command::Paste,
@@ -158,11 +168,12 @@ TEST_F(KeysOnX11, SourceDroppedWithAKeyDownReleasesEverything) {
   EXPECT_TRUE(listener.modifiers_down().empty());
 }
 
-TEST_F(KeysOnX11, OnlyLetterPositionsMakeEvents) {
+TEST_F(KeysOnX11, OnlyLetterPositionsAndTheLeftArrowMakeEvents) {
   auto source = events_.create_source(pipeline::kHidSystemState);
   ASSERT_TRUE(source);
   EXPECT_TRUE(source->create_keyboard_event(pipeline::kCopyKey, true));
   EXPECT_TRUE(source->create_keyboard_event(0x00, false));  // A
+  EXPECT_TRUE(source->create_keyboard_event(pipeline::kLeftArrowKey, true));
   EXPECT_FALSE(source->create_keyboard_event(0x0A, true));  // no ANSI key
   EXPECT_FALSE(source->create_keyboard_event(0x7F, true));
 }

@@ -103,15 +103,17 @@ class TrayWatcher {
   int fd_ = -1;
 };
 
-// Runs tray_probe.py with arguments; answers its exit status and standard output.
+// What a helper script answered: its exit status and both outputs.
 struct ProbeResult {
   int status;
   std::string output;
   std::string error;
 };
 
-inline ProbeResult tray_probe(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/python3", tray_probe_path()};
+// Runs a Python script of the tests with Debian's interpreter (whose modules the
+// tests rely on); answers its exit status and both outputs.
+inline ProbeResult run_python(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/python3", script};
   argv.insert(argv.end(), args.begin(), args.end());
   // Standard error goes to an unlinked file, so neither output can block the other.
   char name[] = "/tmp/mirvo-probe-XXXXXX";
@@ -132,5 +134,8 @@ inline ProbeResult tray_probe(const std::vector<std::string>& args) {
   close(err);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, error};
 }
+
+// Runs tray_probe.py with arguments.
+inline ProbeResult tray_probe(const std::vector<std::string>& args) { return run_python(tray_probe_path(), args); }
 
 }  // namespace mirvo::test

@@ -135,37 +135,37 @@ INSTANTIATE_TEST_SUITE_P(
                 "tff", "PowerPoint RTF fallback: Antallet af PowerPoint-punkter ændrede sig fra 1 til 2."}),
     [](const ::testing::TestParamInfo<RtfCase>& info) { return info.param.name; });
 
-TEST_F(CorrectionTest, AWordListIsReplacedInWordAndNothingIsPasted) {
+// What Writer copies for two marked items of a numbered list, recorded from Writer.
+std::string writer_copy(const std::string& name) {
+  return read_file(std::filesystem::path(MIRVO_SOURCE_DIR) / "tests/fixtures/writer" / name);
+}
+
+TEST_F(CorrectionTest, AWordListIsPastedOverTheSelectionWithoutItsLabels) {
+  // On Linux no Word script runs: an osascript on the PATH would leave its arguments.
   TempDir bin;
   const auto record = bin.path() / "osascript-args";
   bin.write("osascript", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() + "'\n");
   std::filesystem::permissions(bin.path() / "osascript", std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
 
-  auto service = start_service({{"/correct", corrected("hund\nkat")}});
+  auto service = start_service({{"/correct", corrected("hund\ngås")}});
   Scene scene(desktop);
   ASSERT_TRUE(scene.started()) << scene.program().err();
-  Target target("1.\thunnd\n2.\tkadt",
-                std::string("{\\rtf1\\ansi{\\listtext 1.\\tab}\\ls1 hunnd\\par{\\listtext 2.\\tab}\\ls1 kadt\\par}"));
+  Target target(writer_copy("numbered.txt"), writer_copy("numbered.rtf"));
 
   ASSERT_TRUE(scene.start_run()) << scene.program().err();
   ASSERT_TRUE(scene.log_has("Word list: replacing selection directly in Word")) << testing::PrintToString(scene.log());
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !target.pastes().empty(); }, 10s)) << scene.program().err();
   EXPECT_TRUE(tray_shows(kReady));
 
-  const std::string raw = read_file(record);
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < raw.size();) {
-    const std::size_t end = raw.find('\0', start);
-    args.push_back(raw.substr(start, end - start));
-    start = end + 1;
-  }
-  ASSERT_EQ(args.size(), 23u) << testing::PrintToString(args);
-  EXPECT_EQ(args[22], "hund\nkat");
-  EXPECT_EQ(request_json(*service), (nlohmann::json{{"language", "da"}, {"text", "hunnd\nkadt"}}));
+  EXPECT_EQ(request_json(*service), (nlohmann::json{{"language", "da"}, {"text", "hunn\ngåt"}}));
   expect_log_lines(scene.log(), run_lines("false", "true", "false", {"Word list: replacing selection directly in Word"}));
-  EXPECT_TRUE(target.pastes().empty());
-  EXPECT_EQ(target.text(), "1.\thunnd\n2.\tkadt");
+  const auto pastes = target.pastes();
+  ASSERT_EQ(pastes.size(), 1u);
+  EXPECT_EQ(pastes[0]["text"], "hund\ngås");
+  EXPECT_TRUE(pastes[0]["rtf"].is_null()) << pastes[0].dump();
+  EXPECT_EQ(target.text(), "hund\ngås");
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 TEST_F(CorrectionTest, StopInTheTrayEndsTheRunWithoutAPaste) {

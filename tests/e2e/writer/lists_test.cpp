@@ -1,0 +1,159 @@
+// Lists in LibreOffice Writer, corrected in place by the whole program: Debian's Writer
+// under the test's X server, driven over UNO (writer_driver.py) to make a document and
+// mark list items; the shortcut pressed as the user would; each paragraph's text and
+// number or bullet read back from Writer afterwards.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "e2e/service/scene.hpp"
+
+using namespace mirvo::test;
+using namespace mirvo::test::e2e;
+
+namespace {
+
+// A loopback port that nothing listens on just now.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Writer on the test's display, listening for UNO on a port of its own, with a profile
+// in a temporary folder. It runs in a process group of its own (soffice starts the
+// office as a child), which goes as a whole at the end.
+class Writer {
+ public:
+  Writer() : port_(std::to_string(free_port())) {
+    const std::string profile = "-env:UserInstallation=file://" + profile_.path().string();
+    const std::string accept = "--accept=socket,host=127.0.0.1,port=" + port_ + ";urp;";
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("soffice", "soffice", "--norestore", "--nologo", "--nodefault", "--nolockcheck", profile.c_str(),
+             accept.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(pid_, pid_);
+  }
+  ~Writer() {
+    // Nothing of the document is kept: no need to ask the office to end.
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  ProbeResult driver(std::vector<std::string> args) const {
+    args.insert(args.begin(), port_);
+    return run_python(std::string(MIRVO_SOURCE_DIR) + "/tests/e2e/writer/writer_driver.py", args);
+  }
+
+  // Each paragraph as [text, label], or null when Writer does not answer.
+  nlohmann::json paragraphs() const {
+    const auto answer = driver({"paragraphs"});
+    if (answer.status != 0) return nullptr;
+    return nlohmann::json::parse(answer.output, nullptr, false);
+  }
+
+ private:
+  TempDir profile_;
+  std::string port_;
+  pid_t pid_ = -1;
+};
+
+struct ListCase {
+  std::string name;
+  nlohmann::json document;  // [[text, list style or ""], ...]
+  int first, last;          // the marked paragraphs
+  std::string how;          // "", "mark" (the last one's paragraph mark too) or "backward" (the same, upwards)
+  std::string sent;         // what the service receives
+  std::string answer;       // what it answers
+  nlohmann::json after;     // [[text, label], ...]
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterListTest : public ::testing::TestWithParam<ListCase> {
+ protected:
+  Desktop desktop;
+};
+
+TEST_P(WriterListTest, MarkedItemsAreCorrectedAndKeepTheirNumbersOrBullets) {
+  const ListCase& c = GetParam();
+  auto service = start_service({{"/correct", corrected(c.answer)}});
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  Writer writer;
+  std::vector<std::string> make = {"make", c.document.dump(), std::to_string(c.first), std::to_string(c.last)};
+  if (!c.how.empty()) make.push_back(c.how);
+  const auto made = writer.driver(make);
+  ASSERT_EQ(made.status, 0) << made.error;
+
+  ASSERT_TRUE(scene.start_run()) << scene.program().err();
+  ASSERT_TRUE(scene.log_has("Word list: replacing selection directly in Word", 20s)) << testing::PrintToString(scene.log());
+  EXPECT_TRUE(eventually([&] { return writer.paragraphs() == c.after; }, 15s)) << writer.paragraphs().dump();
+  EXPECT_TRUE(tray_shows(kReady)) << testing::PrintToString(scene.log());
+  EXPECT_EQ(scene.log_count("Selection is Word list: true"), 1u);
+
+  const auto requests = service->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body), (nlohmann::json{{"language", "da"}, {"text", c.sent}}));
+}
+
+// Rows of two texts, written as JSON: braces would make them objects.
+nlohmann::json rows(const char* json) { return nlohmann::json::parse(json); }
+
+const nlohmann::json kNumbered =
+    rows(R"([["Før listen", ""], ["hunn", "Numbering 123"], ["gåt", "Numbering 123"], ["Efter listen", ""]])");
+const nlohmann::json kBulleted =
+    rows(R"([["Før listen", ""], ["hunn", "List 1"], ["gåt", "List 1"], ["Efter listen", ""]])");
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, WriterListTest,
+    ::testing::Values(
+        ListCase{"NumberedItems", kNumbered, 1, 2, "", "hunn\ngåt", "hund\ngås",
+                 rows(R"([["Før listen", ""], ["hund", "1."], ["gås", "2."], ["Efter listen", ""]])")},
+        ListCase{"BulletedItemsWithTheirParagraphMark", kBulleted, 1, 2, "mark", "hunn\ngåt\n", "hund\ngås\n",
+                 rows(R"([["Før listen", ""], ["hund", "•"], ["gås", "•"], ["Efter listen", ""]])")},
+        ListCase{"ItemsInTheMiddleOfAList",
+                 rows(R"([["en", "Numbering 123"], ["hunn", "Numbering 123"], ["gåt", "Numbering 123"],
+                          ["fire", "Numbering 123"]])"),
+                 1, 2, "", "hunn\ngåt", "hund\ngås",
+                 rows(R"([["en", "1."], ["hund", "2."], ["gås", "3."], ["fire", "4."]])")}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
+
+// Marked from below the list up to its first item: leaving the last paragraph mark out
+// cannot be done by a keystroke, so nothing is replaced and the tray says so.
+TEST_F(WriterListTest, ItemsMarkedBackwardsThroughTheMarkStayAsTheyWere) {
+  auto service = start_service({{"/correct", corrected("hund\ngås\n")}});
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  Writer writer;
+  const auto made = writer.driver({"make", kBulleted.dump(), "1", "2", "backward"});
+  ASSERT_EQ(made.status, 0) << made.error;
+  const auto before = writer.paragraphs();
+  ASSERT_EQ(before, rows(R"([["Før listen", ""], ["hunn", "•"], ["gåt", "•"], ["Efter listen", ""]])"));
+
+  ASSERT_TRUE(scene.start_run()) << scene.program().err();
+  EXPECT_TRUE(tray_shows("⚠ Mirvo kunne ikke erstatte teksten i Word")) << testing::PrintToString(scene.log());
+  EXPECT_TRUE(scene.log_has("Shortcut error: Word kunne ikke erstatte den markerede tekst."))
+      << testing::PrintToString(scene.log());
+  EXPECT_EQ(writer.paragraphs(), before);
+}
+
+}  // namespace

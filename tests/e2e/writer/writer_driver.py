@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Drives LibreOffice Writer over UNO for the end-to-end tests.
+
+  writer_driver.py PORT make PARAGRAPHS FIRST LAST [mark|backward]
+      A new document of PARAGRAPHS (JSON: [[text, list style or ""], ...]), the
+      paragraphs FIRST to LAST marked from the start of FIRST to the end of LAST
+      (with "mark": to the start of the paragraph after, its mark included; with
+      "backward": the same, marked from there up as Shift+Up does), and the
+      document's window given the keyboard focus. Prints "ready".
+  writer_driver.py PORT paragraphs
+      The current document's paragraphs as JSON: [[text, label], ...], the label
+      being the number ("1.") or bullet ("•") that Writer shows, or "".
+"""
+import json
+import sys
+import time
+
+import uno  # noqa: F401  (sets up the bridge's import hooks)
+
+
+def connect(port):
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    url = f"uno:socket,host=127.0.0.1,port={port};urp;StarOffice.ComponentContext"
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            return resolver.resolve(url)
+        except Exception:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
+
+
+def desktop_of(ctx):
+    return ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+
+
+def paragraphs_of(doc):
+    items = doc.Text.createEnumeration()
+    while items.hasMoreElements():
+        yield items.nextElement()
+
+
+def label(paragraph):
+    if not paragraph.NumberingStyleName or paragraph.NumberingRules is None:
+        return ""
+    if paragraph.NumberingIsNumber is False:
+        return ""
+    level = {p.Name: p.Value for p in paragraph.NumberingRules.getByIndex(paragraph.NumberingLevel)}
+    if level.get("NumberingType") == 6:  # CHAR_SPECIAL: a bullet
+        return level.get("BulletChar", "")
+    return paragraph.ListLabelString
+
+
+def make(ctx, spec, first, last, how):
+    doc = desktop_of(ctx).loadComponentFromURL("private:factory/swriter", "_blank", 0, ())
+    text = doc.Text
+    cursor = text.createTextCursor()
+    for i, (words, _) in enumerate(spec):
+        if i:
+            text.insertControlCharacter(cursor, 0, False)  # PARAGRAPH_BREAK
+        text.insertString(cursor, words, False)
+    paragraphs = list(paragraphs_of(doc))
+    for paragraph, (_, style) in zip(paragraphs, spec):
+        if style:
+            paragraph.NumberingStyleName = style
+    view = doc.CurrentController.ViewCursor
+    if how == "backward":
+        view.gotoRange(paragraphs[last + 1].Start, False)
+        view.goUp(last + 1 - first, True)  # one line each
+        view.gotoStartOfLine(True)
+    else:
+        view.gotoRange(paragraphs[first].Start, False)
+        view.gotoRange(paragraphs[last + 1].Start if how == "mark" else paragraphs[last].End, True)
+    window = doc.CurrentController.Frame.ContainerWindow
+    window.setVisible(True)
+    window.toFront()
+    window.setFocus()
+    doc.CurrentController.Frame.ComponentWindow.setFocus()
+    print("ready", flush=True)
+
+
+def current(ctx):
+    return desktop_of(ctx).CurrentComponent
+
+
+def main(argv):
+    ctx = connect(argv[1])
+    command = argv[2]
+    if command == "make":
+        make(ctx, json.loads(argv[3]), int(argv[4]), int(argv[5]), argv[6] if len(argv) > 6 else "")
+    elif command == "paragraphs":
+        doc = current(ctx)
+        print(json.dumps([[p.String, label(p)] for p in paragraphs_of(doc)], ensure_ascii=False), flush=True)
+    else:
+        raise SystemExit(f"unknown command {command}")
+
+
+if __name__ == "__main__":
+    main(sys.argv)
