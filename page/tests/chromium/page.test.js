@@ -416,7 +416,8 @@ describe('page in Chromium', () => {
       const page = await openOffered({ 'plugin:updater|download_and_install': PENDING });
       await press(page, 'Opdater Mirvo');
       await page.getByText('Opdaterer Mirvo...').waitFor();
-      await matches(page, 'update-dialog-installing');
+      // Disabled, it takes no hover.
+      await matches(page, 'update-dialog-installing', { hover: `${LAYER} .primary-button` });
       await page.close();
 
       const failing = await openOffered({ 'plugin:updater|download_and_install': fail('Download request failed with status: 404 Not Found') });
