@@ -216,7 +216,7 @@ describe('page in Chromium', () => {
     }
     const ours = (family) => FONT_FAMILIES.some((f) => family === f || family.startsWith(`${f} `));
     expect([...used.keys()].filter((family) => !ours(family))).toEqual([]);
-    expect(used.get('Inter')).toBeGreaterThan(500);
+    expect(used.get('Inter') ?? 0, 'glyphs drawn with Inter (Debian fonts-inter, see scripts/setup)').toBeGreaterThan(500);
     await page.close();
   });
 
