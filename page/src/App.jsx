@@ -62,7 +62,8 @@ export function App({
         onInstall={update.install}
         onDecline={update.decline}
       />
-      <div class="onboarding-card">
+      {/* Behind the modal update dialog the card can be neither reached nor used. */}
+      <div class="onboarding-card" inert={update.offeredUpdate ? true : undefined}>
         <img class="onboarding-logo" src={logoUrl} alt="Mirvo" />
         {navigation.view === 'settings' && (
           <Settings

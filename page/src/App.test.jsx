@@ -245,6 +245,34 @@ describe('welcome', () => {
   });
 });
 
+describe('welcome to the keyboard', () => {
+  const focused = () => document.activeElement;
+
+  it('moves the focus to the new step\'s heading after "Fortsæt" and "Kom i gang"', async () => {
+    await renderPage();
+    expect(focused()).toBe(document.body);
+    await click(button('Fortsæt'));
+    expect(focused().tagName).toBe('H1');
+    expect(focused().textContent).toBe('Giv Mirvo adgang');
+    await click(button('Kom i gang'));
+    expect(focused().textContent).toBe('Mirvo er klar');
+  });
+
+  it('gives the checking step\'s heading the focus too: it has no control yet', async () => {
+    await renderPage({ check_accessibility_access: () => new Promise(() => {}) });
+    await click(button('Fortsæt'));
+    expect(focused().textContent).toBe('Giv Mirvo adgang');
+  });
+
+  it('"Vis velkomst" from step 3 puts the focus on step 1\'s heading', async () => {
+    const { host } = await renderPage();
+    await click(button('Fortsæt'));
+    await click(button('Kom i gang'));
+    await navigate(host, 'welcome');
+    expect(focused().textContent).toBe('Velkommen til Mirvo');
+  });
+});
+
 describe('navigate events', () => {
   it('"settings" shows the settings and checks access again', async () => {
     const { host } = await renderPage();
@@ -383,6 +411,23 @@ describe('settings', () => {
     expect(devConsole.lines).toHaveLength(1);
     expect(devConsole.lines[0].args[0]).toBe('Kunne ikke gemme sprog:');
     expect(String(devConsole.lines[0].args[1])).toContain(error);
+  });
+
+  it('tells assistive technology which language is chosen and whether start at login is on', async () => {
+    await openSettings({ 'plugin:autostart|is_enabled': true });
+    const pressed = () =>
+      [...section('Sprog').querySelectorAll('button')].map((b) => [b.querySelector('strong').textContent, b.getAttribute('aria-pressed')]);
+    expect(pressed()).toEqual([['Dansk', 'true'], ['English', 'false']]);
+    await click(screen.getByText('English').closest('button'));
+    expect(pressed()).toEqual([['Dansk', 'false'], ['English', 'true']]);
+
+    const toggle = screen.getByRole('switch');
+    expect(toggle).toBe(autostartButton());
+    expect(toggle.getAttribute('aria-checked')).toBe('true');
+    await click(toggle);
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
+    // The check mark only repeats the state.
+    expect(section('Sprog').querySelector('.language-check').getAttribute('aria-hidden')).toBe('true');
   });
 
   it('choosing a language stores it at once and makes no call', async () => {

@@ -330,3 +330,68 @@ describe('"Ikke nu"', () => {
     expect(host.logLines()).toEqual(['Updater found version: 0.2.0', 'Updater window shown']);
   });
 });
+
+describe('update dialog to the keyboard and assistive technology', () => {
+  const focused = () => document.activeElement;
+  const key = async (name, options = {}) => {
+    await act(async () => {
+      fireEvent.keyDown(focused(), { key: name, ...options });
+    });
+    await settle();
+  };
+
+  it('is a modal dialog named by its heading, and the card behind it is inert', async () => {
+    await openOffered();
+    expect(box().getAttribute('role')).toBe('dialog');
+    expect(box().getAttribute('aria-modal')).toBe('true');
+    const title = document.getElementById(box().getAttribute('aria-labelledby'));
+    expect(title.textContent).toBe('En ny version af Mirvo er klar');
+    expect(screen.getByRole('dialog', { name: 'En ny version af Mirvo er klar' })).toBe(box());
+    expect(document.querySelector('.onboarding-card').inert).toBe(true);
+  });
+
+  it('takes the focus, keeps Tab inside and gives the focus back when "Ikke nu" closes it', async () => {
+    const check = deferred();
+    const host = await openPage({ 'plugin:updater|check': () => check.promise });
+    const next = screen.getByRole('button', { name: 'Fortsæt' });
+    next.focus();
+    await act(async () => check.resolve(OFFER));
+    await settle(800);
+    expect(focused()).toBe(installButton());
+    await key('Tab');
+    expect(focused()).toBe(laterButton());
+    await key('Tab');
+    expect(focused()).toBe(installButton());
+    await key('Tab', { shiftKey: true });
+    expect(focused()).toBe(laterButton());
+    await click(laterButton());
+    expect(dialog()).toBeNull();
+    expect(host.callsTo('hide_main_window')).toHaveLength(1);
+    expect(focused()).toBe(next);
+    expect(document.querySelector('.onboarding-card').inert).toBe(false);
+  });
+
+  it('Escape does what "Ikke nu" does', async () => {
+    const host = await openOffered();
+    await key('Escape');
+    expect(dialog()).toBeNull();
+    expect(host.callsTo('hide_main_window')).toHaveLength(1);
+  });
+
+  it('while installing, the focus stays on the box and Escape does nothing; a failure hands it back to the button', async () => {
+    const download = deferred();
+    const host = await openOffered({ 'plugin:updater|download_and_install': () => download.promise });
+    await click(installButton());
+    expect(focused()).toBe(box());
+    await key('Tab');
+    expect(focused()).toBe(box());
+    await key('Escape');
+    expect(dialog()).not.toBeNull();
+    expect(host.callsTo('hide_main_window')).toHaveLength(0);
+
+    await act(async () => download.reject('nede'));
+    await settle();
+    expect(focused()).toBe(installButton());
+    expect(errorLine().getAttribute('role')).toBe('alert');
+  });
+});

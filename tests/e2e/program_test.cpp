@@ -66,6 +66,88 @@ TEST_F(ProgramTest, TheCloseButtonHidesTheWindowAndTheTrayShowsItAgain) {
   EXPECT_EQ(mirvo.wait(10s), 0);
 }
 
+// The window is 660x900 and not resizable (its size hints say so to a window manager),
+// centred on the screen each time it is shown, whatever the page in it holds. Without a
+// window manager the X server puts a window where the program asks: its position is the
+// program's own centring.
+struct Screen {
+  int width;
+  int height;
+};
+
+void PrintTo(const Screen& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+
+class WindowSizeTest : public ::testing::TestWithParam<Screen> {
+ protected:
+  Desktop desktop{std::to_string(GetParam().width) + "x" + std::to_string(GetParam().height) + "x24"};
+
+  std::string centred() const {
+    const auto [width, height] = GetParam();
+    return "660x900+" + std::to_string((width - 660) / 2) + "+" + std::to_string((height - 900) / 2) +
+           " min 660x900 max 660x900";
+  }
+
+  // The shown window's geometry once it has held still for two seconds (the page
+  // may still be laying itself out when the window maps).
+  std::string shown_geometry() const {
+    std::optional<Window> window;
+    if (!eventually([&] { return (window = desktop.visible_window("Mirvo")).has_value(); }, 20s)) return "not shown";
+    std::string last = desktop.geometry(*window);
+    int still = 0;
+    eventually(
+        [&] {
+          const std::string now = desktop.geometry(*window);
+          still = now == last ? still + 1 : 0;
+          last = now;
+          return still >= 40;
+        },
+        15s);
+    std::this_thread::sleep_for(200ms);
+    return last;
+  }
+
+  void close_window() const {
+    if (auto window = desktop.visible_window("Mirvo")) desktop.request_close(*window);
+    ASSERT_TRUE(eventually([&] { return !desktop.visible_window("Mirvo"); }, 5s));
+  }
+};
+
+TEST_P(WindowSizeTest, AtTheFirstStartThroughTheTrayAndAfterACloseTheWindowIsFixedAndCentred) {
+  Program mirvo(program_path());
+  EXPECT_EQ(shown_geometry(), centred()) << "first start" << mirvo.err();
+  // The settings are taller than the window: the page scrolls, the window stays.
+  ASSERT_EQ(tray_probe({"click", "Indstillinger"}).status, 0);
+  EXPECT_EQ(shown_geometry(), centred()) << "settings from the tray";
+  close_window();
+  ASSERT_EQ(tray_probe({"click", "Vis velkomst"}).status, 0);
+  EXPECT_EQ(shown_geometry(), centred()) << "shown again after a close";
+  ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
+  EXPECT_EQ(mirvo.wait(10s), 0);
+}
+
+TEST_P(WindowSizeTest, AfterAHiddenStartTheTrayShowsTheWindowFixedAndCentred) {
+  desktop.home().write(".local/share/com.nolvhus.mirvo/onboarding_complete", "completed");
+  Program mirvo(program_path(), {"--autostart"});
+  ASSERT_EQ(menu(), kMenu) << mirvo.err();
+  std::this_thread::sleep_for(3s);  // the page loads and lays itself out in the hidden window
+  ASSERT_FALSE(desktop.visible_window("Mirvo").has_value());
+  ASSERT_EQ(tray_probe({"click", "Indstillinger"}).status, 0);
+  EXPECT_EQ(shown_geometry(), centred()) << "settings after a hidden start" << mirvo.err();
+  close_window();
+  ASSERT_EQ(tray_probe({"click", "Vis velkomst"}).status, 0);
+  EXPECT_EQ(shown_geometry(), centred()) << "welcome after a close";
+  close_window();
+  ASSERT_EQ(tray_probe({"click", "Indstillinger"}).status, 0);
+  EXPECT_EQ(shown_geometry(), centred()) << "settings again";
+  ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
+  EXPECT_EQ(mirvo.wait(10s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowSizeTest, ::testing::Values(Screen{1280, 1024}, Screen{1280, 2000}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
 TEST_F(ProgramTest, WithoutADisplayTheStartFailsWith101) {
   unsetenv("DISPLAY");
   Program mirvo(program_path());

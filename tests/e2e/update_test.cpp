@@ -83,8 +83,12 @@ TEST(Update, AnOfferedPackageIsInstalledAndRestartedInto) {
   EXPECT_TRUE(eventually([&] { return read_file(desktop.log_file()).find(" | Updater window shown\n") != std::string::npos; }, 5s));
   EXPECT_NE(read_file(desktop.log_file()).find(" | Updater found version: 0.2.0\n"), std::string::npos);
 
-  // The dialog is centred in the window; "Opdater Mirvo" lies 124 px below its centre.
+  // The window comes up at its fixed size, centred, although its page laid itself
+  // out while hidden.
   std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(desktop.geometry(*window), "660x900+310+62 min 660x900 max 660x900");
+
+  // The dialog is centred in the window; "Opdater Mirvo" lies 124 px below its centre.
   click_from_centre(*window, 0, 124);
 
   EXPECT_EQ(mirvo.wait(30s), 0) << mirvo.err();

@@ -35,7 +35,8 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 // The desktop a program runs in: X server, session bus with a tray host, a home.
 class Desktop {
  public:
-  Desktop() {
+  // `screen` is the X screen's WIDTHxHEIGHTxDEPTH.
+  explicit Desktop(const std::string& screen = "1280x1024x24") : x_({}, screen) {
     x_.export_display();
     setenv("HOME", home_.path().c_str(), 1);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
@@ -56,6 +57,30 @@ class Desktop {
     std::optional<Window> found = find(d, DefaultRootWindow(d), title);
     XCloseDisplay(d);
     return found;
+  }
+
+  // Where the window stands and the size limits it gives the window manager
+  // (WM_NORMAL_HINTS), as the X server holds them: "660x900+310+62 min 660x900 max
+  // 660x900"; a limit the window does not set reads "none".
+  std::string geometry(Window w) const {
+    Display* d = XOpenDisplay(x_.display().c_str());
+    if (!d) return "no display";
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child;
+    XSizeHints hints{};
+    long supplied = 0;
+    std::string text = "no window";
+    if (XGetWindowAttributes(d, w, &attributes) &&
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) {
+      const auto size = [](int width, int height) { return std::to_string(width) + "x" + std::to_string(height); };
+      const bool read = XGetWMNormalHints(d, w, &hints, &supplied);
+      text = size(attributes.width, attributes.height) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+             " min " + (read && (hints.flags & PMinSize) ? size(hints.min_width, hints.min_height) : "none") +
+             " max " + (read && (hints.flags & PMaxSize) ? size(hints.max_width, hints.max_height) : "none");
+    }
+    XCloseDisplay(d);
+    return text;
   }
 
   // Asks the window to close, as a window manager does (WM_DELETE_WINDOW).

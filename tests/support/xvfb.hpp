@@ -15,7 +15,8 @@ namespace mirvo::test {
 
 class Xvfb {
  public:
-  explicit Xvfb(std::vector<std::string> extra_args = {}) {
+  // `screen` is the first screen's WIDTHxHEIGHTxDEPTH.
+  explicit Xvfb(std::vector<std::string> extra_args = {}, const std::string& screen = "1280x1024x24") {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
@@ -24,7 +25,7 @@ class Xvfb {
       close(fds[0]);
       const int fd = dup(fds[1]);  // without O_CLOEXEC, so Xvfb keeps it
       const std::string fd_text = std::to_string(fd);
-      std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x1024x24",
+      std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
                                        "-nolisten", "tcp", "-noreset"};
       args.insert(args.end(), extra_args.begin(), extra_args.end());
       std::vector<char*> argv;

@@ -17,8 +17,13 @@ function Section({ title, text, children }) {
   );
 }
 
+// The mark repeats the state that the button itself tells assistive technology.
 function Check() {
-  return <span class="language-check">✓</span>;
+  return (
+    <span class="language-check" aria-hidden="true">
+      ✓
+    </span>
+  );
 }
 
 function AccessStatus({ accessChecking, accessGranted, onRequestAccess }) {
@@ -85,6 +90,7 @@ export function Settings({
                 key={value}
                 type="button"
                 class={selected ? 'language-option selected' : 'language-option'}
+                aria-pressed={selected ? 'true' : 'false'}
                 onClick={() => onChooseLanguage(value)}
               >
                 <span>
@@ -120,6 +126,8 @@ export function Settings({
         <button
           type="button"
           class={autostartOn ? 'language-option selected' : 'language-option'}
+          role="switch"
+          aria-checked={autostartOn ? 'true' : 'false'}
           disabled={autostartChecking}
           onClick={onToggleAutostart}
         >

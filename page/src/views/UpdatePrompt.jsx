@@ -2,7 +2,14 @@
 // window whatever the card shows. Renders nothing while no update is offered.
 // Its look is set on the elements themselves, apart from the shared
 // `primary-button`.
+//
+// To assistive technology it is a modal dialog named by its heading. While it is
+// open the keyboard stays in it: the focus moves in when it opens (to "Opdater
+// Mirvo", or to the box itself while nothing in it can be used), Tab and Shift+Tab
+// go round its buttons, Escape does what "Ikke nu" does, and when it closes the
+// focus goes back where it was.
 
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import logoUrl from '../assets/logo.png';
 import { offeredVersion } from '../update.js';
 import { Arrow } from './parts.jsx';
@@ -73,8 +80,53 @@ const laterStyle = {
   marginTop: '14px',
 };
 
-export function UpdatePrompt({ offer, installing, installError, onInstall, onDecline }) {
+const TITLE_ID = 'update-dialog-title';
+
+const usable = (box) => [...box.querySelectorAll('button')].filter((b) => !b.disabled);
+
+export function UpdatePrompt({ offer, ...props }) {
   if (!offer) return null;
+  return <UpdateDialog offer={offer} {...props} />;
+}
+
+function UpdateDialog({ offer, installing, installError, onInstall, onDecline }) {
+  const box = useRef(null);
+
+  // Opening takes the focus in; closing gives it back, once the card behind is no
+  // longer inert (later in the same render).
+  useLayoutEffect(() => {
+    const before = document.activeElement;
+    return () => {
+      queueMicrotask(() => {
+        if (before instanceof HTMLElement && before.isConnected) before.focus();
+      });
+    };
+  }, []);
+
+  // On opening, and whenever the buttons change (installing, failed): the first
+  // usable button, else the box.
+  useEffect(() => {
+    (usable(box.current)[0] ?? box.current).focus();
+  }, [installing]);
+
+  useEffect(() => {
+    function onKey(event) {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        if (!installing) onDecline();
+      } else if (event.key === 'Tab') {
+        const buttons = usable(box.current);
+        event.preventDefault();
+        if (buttons.length === 0) return box.current.focus();
+        const at = buttons.indexOf(document.activeElement);
+        const next = event.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : (at + 1) % buttons.length;
+        buttons[next].focus();
+      }
+    }
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [installing, onDecline]);
+
   const installStyle = {
     width: '100%',
     opacity: installing ? 0.7 : 1,
@@ -82,16 +134,20 @@ export function UpdatePrompt({ offer, installing, installError, onInstall, onDec
   };
   return (
     <div style={layerStyle}>
-      <div style={boxStyle}>
+      <div ref={box} role="dialog" aria-modal="true" aria-labelledby={TITLE_ID} tabIndex={-1} style={boxStyle}>
         <img src={logoUrl} alt="Mirvo" style={logoStyle} />
         <p style={labelStyle}>OPDATERING</p>
-        <h2 style={headingStyle}>
+        <h2 id={TITLE_ID} style={headingStyle}>
           En ny version af <span>Mirvo</span> er klar
         </h2>
         <p style={textStyle}>
           Version {offeredVersion(offer)} er tilgængelig. Opdater Mirvo for at få den nyeste version.
         </p>
-        {installError && <p style={errorStyle}>{installError}</p>}
+        {installError && (
+          <p role="alert" style={errorStyle}>
+            {installError}
+          </p>
+        )}
         <button
           type="button"
           class="primary-button"

@@ -1,10 +1,11 @@
+import { useEffect, useRef } from 'preact/hooks';
 import { Arrow, ShortcutKeys } from './parts.jsx';
 
-function StepOne({ onNext }) {
+function StepOne({ heading, onNext }) {
   return (
     <>
       <p class="eyebrow">KOM GODT I GANG</p>
-      <h1>
+      <h1 ref={heading} tabIndex={-1}>
         Velkommen til <span>Mirvo</span>
       </h1>
       <p class="intro">Få hjælp til stavning, lige dér hvor du skriver.</p>
@@ -49,7 +50,7 @@ function StepOne({ onNext }) {
   );
 }
 
-function StepTwo({ accessChecking, accessGranted, onRequestAccess, onComplete }) {
+function StepTwo({ heading, accessChecking, accessGranted, onRequestAccess, onComplete }) {
   let access;
   if (accessChecking) {
     access = (
@@ -99,7 +100,7 @@ function StepTwo({ accessChecking, accessGranted, onRequestAccess, onComplete })
   return (
     <div class="permission-screen">
       <p class="eyebrow">ÉN TING MERE</p>
-      <h1>
+      <h1 ref={heading} tabIndex={-1}>
         Giv Mirvo <span>adgang</span>
       </h1>
       <p class="intro">
@@ -111,11 +112,11 @@ function StepTwo({ accessChecking, accessGranted, onRequestAccess, onComplete })
   );
 }
 
-function StepThree({ onClose }) {
+function StepThree({ heading, onClose }) {
   return (
     <div class="permission-screen">
       <p class="eyebrow">DU ER KLAR</p>
-      <h1>
+      <h1 ref={heading} tabIndex={-1}>
         Mirvo er <span>klar</span>
       </h1>
       <p class="intro">
@@ -138,8 +139,18 @@ function StepThree({ onClose }) {
   );
 }
 
+// When the step changes under a mounted welcome ("Fortsæt", "Kom i gang", or the tray's
+// "Vis velkomst" from step 3), the keyboard focus moves to the new step's heading: a
+// screen reader reads it, and the next Tab reaches the step's first control.
 export function Welcome({ step, ...props }) {
-  if (step === 1) return <StepOne onNext={props.onNext} />;
-  if (step === 2) return <StepTwo {...props} />;
-  return <StepThree onClose={props.onClose} />;
+  const heading = useRef(null);
+  const shown = useRef(step);
+  useEffect(() => {
+    if (shown.current === step) return;
+    shown.current = step;
+    heading.current?.focus();
+  }, [step]);
+  if (step === 1) return <StepOne heading={heading} onNext={props.onNext} />;
+  if (step === 2) return <StepTwo heading={heading} {...props} />;
+  return <StepThree heading={heading} onClose={props.onClose} />;
 }

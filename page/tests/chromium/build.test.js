@@ -48,7 +48,7 @@ describe('page build', () => {
     for (const name of assets) expect(name).toMatch(/^assets\/[\w.]+-[\w-]{8}\.(js|css|png|svg)$/);
 
     const html = first['index.html'].toString('utf8');
-    expect(html).toContain('<html lang="en">');
+    expect(html).toContain('<html lang="da">');
     expect(html).toContain('<div id="root"></div>');
     expect(html).toMatch(/<script type="module"[^>]*src="\.\/assets\//);
     for (const file of ['index.html', ...assets.filter((n) => /\.(js|css)$/.test(n))]) {

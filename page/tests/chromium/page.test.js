@@ -1,18 +1,26 @@
 // Renders the built page in Debian's Chromium with a fake shell behind the
-// transport: screenshots of each view and checks of the key style rules.
+// transport: each view and state is compared with its reference screenshot
+// (see screenshots.js), and what pictures cannot show is checked directly:
+// clipping, where clicks land, the keyboard, the fonts.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { chromium } from 'playwright-core';
-import { decodePng } from './png.js';
+import {
+  CHROMIUM_ARGS,
+  FONT_FAMILIES,
+  browserVersion,
+  compareWithReference,
+  fontEnvironment,
+  pixels,
+} from './screenshots.js';
 
 const PAGE_DIR = resolve(fileURLToPath(new URL('../..', import.meta.url)));
-const RESULTS = join(PAGE_DIR, 'test-results');
 const ORIGIN = 'http://mirvo.page';
 const CHROMIUM = process.env.MIRVO_CHROMIUM ?? '/usr/bin/chromium';
 const WIDTH = 660;
@@ -72,15 +80,18 @@ const ANSWERS = {
 
 let outDir;
 let userDataDir;
+let fontDir;
+let browser;
 let context;
 const foreignRequests = [];
 const pageErrors = [];
 
 beforeAll(async () => {
   if (!existsSync(CHROMIUM)) throw new Error(`no browser at ${CHROMIUM}`);
+  browser = browserVersion(CHROMIUM);
   outDir = await mkdtemp(join(tmpdir(), 'mirvo-page-dist-'));
   userDataDir = await mkdtemp(join(tmpdir(), 'mirvo-page-chromium-'));
-  await mkdir(RESULTS, { recursive: true });
+  fontDir = await mkdtemp(join(tmpdir(), 'mirvo-page-fonts-'));
   await build({
     root: PAGE_DIR,
     configFile: join(PAGE_DIR, 'vite.config.js'),
@@ -91,16 +102,8 @@ beforeAll(async () => {
   context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM,
     headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
+    env: fontEnvironment(fontDir),
     viewport: { width: WIDTH, height: HEIGHT },
     deviceScaleFactor: 1,
   });
@@ -123,8 +126,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await context?.close();
-  if (outDir) await rm(outDir, { recursive: true, force: true });
-  if (userDataDir) await rm(userDataDir, { recursive: true, force: true });
+  for (const dir of [outDir, userDataDir, fontDir]) if (dir) await rm(dir, { recursive: true, force: true });
 });
 
 async function openPage(answers = {}) {
@@ -145,15 +147,6 @@ async function press(page, name) {
   await button.dispatchEvent('click');
 }
 
-async function shoot(page, name) {
-  await page.mouse.move(0, 0);
-  await page.waitForTimeout(250);
-  expect(await page.$eval('.onboarding-card', (e) => [e.scrollLeft, e.scrollTop])).toEqual([0, 0]);
-  const buffer = await page.screenshot({ fullPage: true, animations: 'disabled' });
-  await writeFile(join(RESULTS, `${name}.png`), buffer);
-  return decodePng(buffer);
-}
-
 const rect = (page, selector) =>
   page.$eval(selector, (e) => {
     const r = e.getBoundingClientRect();
@@ -162,10 +155,31 @@ const rect = (page, selector) =>
 const style = (page, selector, property) =>
   page.$eval(selector, (e, p) => getComputedStyle(e).getPropertyValue(p), property);
 
+// The whole page as drawn, compared with its reference. With `hover`, the pointer
+// rests on that element (given as a selector); else it is out of the way.
+async function matches(page, name, { hover } = {}) {
+  if (hover) {
+    // The window scrolls to bring it into view (never the card, which clips).
+    await page.$eval(hover, (e) => {
+      const r = e.getBoundingClientRect();
+      if (r.bottom > window.innerHeight) window.scrollBy(0, r.top - window.innerHeight / 2);
+    });
+    const r = await rect(page, hover);
+    await page.mouse.move(r.left + r.width / 2, r.top + r.height / 2);
+  } else {
+    await page.mouse.move(0, 0);
+  }
+  await page.waitForTimeout(250);
+  expect(await page.$eval('.onboarding-card', (e) => [e.scrollLeft, e.scrollTop])).toEqual([0, 0]);
+  const buffer = await page.screenshot({ fullPage: true, animations: 'disabled' });
+  expect(compareWithReference(name, buffer, browser)).toBeNull();
+  return pixels(buffer);
+}
+
 const isRed = ([r, g, b]) => r > 200 && g < 90 && b < 90;
 
 describe('page in Chromium', () => {
-  it('loads everything from its own files and calls the shell at start-up', async () => {
+  it('loads everything from its own files, speaks Danish and calls the shell at start-up', async () => {
     const page = await openPage();
     const names = await page.evaluate(() => window.__fakeShell.calls.map((c) => c.name));
     expect(names).toEqual(expect.arrayContaining([
@@ -178,70 +192,66 @@ describe('page in Chromium', () => {
       'check_accessibility_access',
     ]));
     expect(await page.title()).toBe('Mirvo');
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('da');
     expect(foreignRequests).toEqual([]);
     expect(pageErrors).toEqual([]);
     await page.close();
   });
 
-  it('draws the welcome steps', async () => {
-    const page = await openPage();
-    await shoot(page, 'welcome-1');
-
-    // Card width: the window less the frame's 36 px on each side.
-    const viewportWidth = await page.evaluate(() => document.documentElement.clientWidth);
-    const card = await rect(page, '.onboarding-card');
-    expect(card.width).toBe(viewportWidth - 72);
-    expect(card.left).toBe(36);
-    expect(await style(page, '.onboarding-logo', 'width')).toBe('110px');
-
-    // Heading: the span is red, the rest has the text colour.
-    expect(await style(page, 'h1', 'color')).toBe('rgb(47, 52, 56)');
-    expect(await style(page, 'h1 span', 'color')).toBe('rgb(217, 56, 60)');
-    expect(await style(page, 'h1', 'font-weight')).toBe('850');
-
-    // Primary button at rest and hovered.
-    const next = await rect(page, '.primary-button');
-    expect(await style(page, '.primary-button', 'background-color')).toBe('rgb(217, 56, 60)');
-    expect(await style(page, '.primary-button', 'z-index')).toBe('2');
-    expect(await style(page, '.primary-button', 'transition-duration')).toBe('0.18s, 0.18s');
-    await page.mouse.move(next.left + next.width / 2, next.top + next.height / 2);
-    await page.waitForTimeout(400);
-    expect(await style(page, '.primary-button', 'background-color')).toBe('rgb(185, 43, 47)');
-    expect(await style(page, '.primary-button', 'transform')).toBe('matrix(1, 0, 0, 1, 0, -1)');
-    await page.mouse.move(0, 0);
-
-    await press(page, 'Fortsæt');
-    await page.getByText('ÉN TING MERE').waitFor();
-    await shoot(page, 'welcome-2-granted');
-    await press(page, 'Kom i gang');
-    await page.getByText('DU ER KLAR').waitFor();
-    await shoot(page, 'welcome-3');
-
-    // A short card stands centred in the window, without a scroll bar.
-    const short = await rect(page, '.onboarding-card');
-    expect(await page.evaluate(() => document.documentElement.clientWidth)).toBe(WIDTH);
-    expect(short.width).toBe(WIDTH - 72);
-    expect(Math.abs(short.top - (HEIGHT - short.bottom))).toBeLessThanOrEqual(1);
+  // The references are drawn with the page's typeface alone (DejaVu Sans being the
+  // only fallback there is); a render with any other font would differ elsewhere.
+  it('draws every text with Inter', async () => {
+    const page = await openPage({ 'plugin:autostart|is_enabled': true });
+    await page.evaluate(() => window.__mirvo_dispatch('navigate', 'settings'));
+    await page.getByText('Mirvo har adgang').waitFor();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: 'body *' });
+    const used = new Map();
+    for (const nodeId of nodeIds) {
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      for (const f of fonts) used.set(f.familyName, (used.get(f.familyName) ?? 0) + f.glyphCount);
+    }
+    const ours = (family) => FONT_FAMILIES.some((f) => family === f || family.startsWith(`${f} `));
+    expect([...used.keys()].filter((family) => !ours(family))).toEqual([]);
+    expect(used.get('Inter') ?? 0, 'glyphs drawn with Inter (Debian fonts-inter, see scripts/setup)').toBeGreaterThan(500);
     await page.close();
   });
 
-  it('draws step 2 and the settings without access', async () => {
+  it('draws the welcome steps with access', async () => {
+    const page = await openPage();
+    await matches(page, 'welcome-1');
+    await press(page, 'Fortsæt');
+    await page.getByText('ÉN TING MERE').waitFor();
+    await matches(page, 'welcome-2-granted');
+    await press(page, 'Kom i gang');
+    await page.getByText('DU ER KLAR').waitFor();
+    await matches(page, 'welcome-3');
+    await page.close();
+  });
+
+  it('draws step 2 without access, the pointer on its button', async () => {
     const page = await openPage({ check_accessibility_access: false });
     await press(page, 'Fortsæt');
     await page.getByRole('button', { name: 'Giv Mirvo adgang' }).waitFor();
-    await shoot(page, 'welcome-2');
-    await page.evaluate(() => window.__mirvo_dispatch('navigate', 'settings'));
-    await page.getByText('Mirvo mangler adgang').waitFor();
-    await shoot(page, 'settings-no-access');
+    await matches(page, 'welcome-2-no-access', { hover: '.primary-button' });
     await page.close();
   });
 
-  it('draws step 2 while the check runs', async () => {
+  it('draws step 2 while the check runs, its text in the text column', async () => {
     const page = await openPage({ check_accessibility_access: PENDING });
     await press(page, 'Fortsæt');
     await page.getByText('Kontrollerer tilladelse...').waitFor();
-    await shoot(page, 'welcome-2-checking');
+    await matches(page, 'welcome-2-checking');
     expect(await page.$$eval('button', (b) => b.length)).toBe(0);
+    // The same column as the title of a box with its icon: 20 px padding, the
+    // 42 px icon column, the 14 px gap.
+    const box = await rect(page, '.permission-box');
+    const text = await rect(page, '.permission-box > strong');
+    expect(text.left - box.left).toBe(1 + 20 + 42 + 14);
+    expect(text.right - box.left).toBe(box.width - 1 - 20);
     await page.close();
   });
 
@@ -250,12 +260,11 @@ describe('page in Chromium', () => {
     await press(page, 'Fortsæt');
     await press(page, 'Kom i gang');
     await page.getByText('DU ER KLAR').waitFor();
-    const shot = await shoot(page, 'disc');
+    const shot = await matches(page, 'welcome-3');
     const card = await rect(page, '.onboarding-card');
     const disc = await rect(page, '.red-accent');
     expect(disc.right - card.right).toBe(80 - 1); // the card's 1 px border
     expect(disc.bottom - card.bottom).toBe(90 - 1);
-    expect(await style(page, '.red-accent', 'pointer-events')).toBe('none');
 
     // Inside the card's corner the disc shows; beside and below the card it does not.
     const x = Math.round(card.right - 20);
@@ -272,24 +281,75 @@ describe('page in Chromium', () => {
     await page.close();
   });
 
-  it('draws the settings view', async () => {
-    const page = await openPage({ 'plugin:autostart|is_enabled': true });
-    await page.evaluate(() => window.__mirvo_dispatch('navigate', 'settings'));
-    await page.getByText('INDSTILLINGER').waitFor();
-    await page.getByText('Mirvo har adgang').waitFor();
-    await shoot(page, 'settings');
-    const card = await rect(page, '.onboarding-card');
-    expect(card.height).toBeGreaterThan(HEIGHT);
-    expect(await style(page, '.language-option.selected', 'border-top-color')).toBe('rgb(217, 56, 60)');
-    expect(await style(page, '.status-dot.active', 'background-color')).toBe('rgb(46, 155, 95)');
-    expect(await style(page, '.settings-screen', 'z-index')).toBe('2');
+  describe('settings', () => {
+    async function openSettings(answers, visibleText) {
+      const page = await openPage(answers);
+      await page.evaluate(() => window.__mirvo_dispatch('navigate', 'settings'));
+      await page.getByText('INDSTILLINGER').waitFor();
+      await page.getByText(visibleText).waitFor();
+      return page;
+    }
+    const SWITCH = '.settings-section:nth-of-type(3) .language-option';
 
-    await press(page, /Eksporter fejlrapport/);
-    await page.getByText('✓ Fejlrapport gemt i Downloads').waitFor();
-    const calls = await page.evaluate(() => window.__fakeShell.calls.map((c) => c.name));
-    expect(calls).toContain('export_diagnostic_report');
-    expect(pageErrors).toEqual([]);
-    await page.close();
+    it('draws the settings while both readings run; the switch is disabled and takes no hover', async () => {
+      const page = await openSettings(
+        { check_accessibility_access: PENDING, 'plugin:autostart|is_enabled': PENDING },
+        'Kontrollerer adgang...',
+      );
+      expect(await page.$eval(SWITCH, (e) => [e.disabled, e.getAttribute('role')])).toEqual([true, 'switch']);
+      await matches(page, 'settings-checking', { hover: SWITCH });
+      expect(await style(page, SWITCH, 'cursor')).toBe('not-allowed');
+      await page.close();
+    });
+
+    it('draws the settings with access, start at login on, English chosen and a saved report', async () => {
+      const page = await openSettings({ 'plugin:autostart|is_enabled': true }, 'Mirvo har adgang');
+      await press(page, /English/);
+      await press(page, /Eksporter fejlrapport/);
+      await page.getByText('✓ Fejlrapport gemt i Downloads').waitFor();
+      // Taller than the window: the page scrolls.
+      expect((await rect(page, '.onboarding-card')).height).toBeGreaterThan(HEIGHT);
+      await matches(page, 'settings-granted');
+      const calls = await page.evaluate(() => window.__fakeShell.calls.map((c) => c.name));
+      expect(calls).toContain('export_diagnostic_report');
+      expect(pageErrors).toEqual([]);
+      await page.close();
+    });
+
+    it('draws the settings without access and a failed report, the pointer on "English"', async () => {
+      const page = await openSettings(
+        { check_accessibility_access: false, export_diagnostic_report: fail('ingen Downloads') },
+        'Mirvo mangler adgang',
+      );
+      await press(page, /Eksporter fejlrapport/);
+      await page.getByText('Fejlrapporten kunne ikke eksporteres.').waitFor();
+      await matches(page, 'settings-no-access', { hover: '.language-option:not(.selected)' });
+      await page.close();
+    });
+  });
+
+  describe('from the keyboard', () => {
+    const focused = (page) =>
+      page.evaluate(() => {
+        const e = document.activeElement;
+        return `${e.tagName} ${e.textContent}`;
+      });
+
+    it('goes through the welcome: each new step starts at its heading, Tab reaches its control', async () => {
+      const page = await openPage();
+      await page.keyboard.press('Tab');
+      expect(await focused(page)).toBe('BUTTON Fortsæt→');
+      await page.keyboard.press('Enter');
+      expect(await focused(page)).toBe('H1 Giv Mirvo adgang');
+      await page.keyboard.press('Tab');
+      expect(await focused(page)).toBe('BUTTON Kom i gang→');
+      await page.keyboard.press(' ');
+      await page.getByText('DU ER KLAR').waitFor();
+      expect(await focused(page)).toBe('H1 Mirvo er klar');
+      await page.keyboard.press('Tab');
+      expect(await focused(page)).toBe('BUTTON Luk vinduet');
+      await page.close();
+    });
   });
 
   describe('update dialog', () => {
@@ -301,10 +361,7 @@ describe('page in Chromium', () => {
       rawJson: { version: '0.2.0' },
     };
     const calls = (page) => page.evaluate(() => window.__fakeShell.calls);
-    const styles = (page, selector, properties) =>
-      page.$eval(selector, (e, list) => list.map((p) => getComputedStyle(e).getPropertyValue(p)), properties);
     const LAYER = 'main.onboarding > div:first-child';
-    const BOX = `${LAYER} > div`;
 
     async function openOffered(answers = {}) {
       const page = await openPage({ 'plugin:updater|check': OFFER, ...answers });
@@ -316,7 +373,7 @@ describe('page in Chromium', () => {
       return page;
     }
 
-    it('lies over the whole window, the welcome included', async () => {
+    it('lies over the whole window, the welcome included, and takes every click', async () => {
       const page = await openOffered();
       const shell = (await calls(page)).filter((c) => /updater|main_window|diagnostic/.test(c.name));
       expect(shell.map((c) => [c.name, c.args])).toEqual([
@@ -325,43 +382,10 @@ describe('page in Chromium', () => {
         ['show_main_window', {}],
         ['write_diagnostic_log', { message: 'Updater window shown' }],
       ]);
-      const shot = await shoot(page, 'update-dialog');
-
-      expect(
-        await styles(page, LAYER, [
-          'position', 'top', 'right', 'bottom', 'left', 'z-index', 'background-color',
-          'display', 'align-items', 'justify-content', 'padding',
-        ]),
-      ).toEqual(['fixed', '0px', '0px', '0px', '0px', '99999', 'rgba(0, 0, 0, 0.38)', 'flex', 'center', 'center', '24px']);
+      await matches(page, 'update-dialog');
       const viewport = await page.evaluate(() => [document.documentElement.clientWidth, window.innerHeight]);
       const layer = await rect(page, LAYER);
       expect([layer.left, layer.top, layer.width, layer.height]).toEqual([0, 0, ...viewport]);
-
-      expect(
-        await styles(page, BOX, ['max-width', 'background-color', 'border-radius', 'padding', 'box-shadow', 'text-align']),
-      ).toEqual(['430px', 'rgb(255, 255, 255)', '22px', '34px', 'rgba(0, 0, 0, 0.22) 0px 24px 70px 0px', 'center']);
-      // 430 px wide, centred both ways.
-      const box = await rect(page, BOX);
-      expect(box.width).toBe(430);
-      expect(Math.abs(box.left - (layer.width - box.right))).toBeLessThanOrEqual(1);
-      expect(Math.abs(box.top - (layer.height - box.bottom))).toBeLessThanOrEqual(1);
-
-      const logo = await rect(page, `${BOX} > img`);
-      expect([logo.width, logo.height]).toEqual([70, 70]);
-      expect(await styles(page, `${BOX} > h2`, ['font-size', 'line-height'])).toEqual(['27px', '32.4px']);
-      expect(await styles(page, `${BOX} > p:first-of-type`, ['font-size', 'font-weight', 'text-transform', 'opacity'])).toEqual([
-        '12px', '700', 'uppercase', '0.55',
-      ]);
-      const install = await rect(page, `${BOX} > .primary-button`);
-      expect(install.width).toBe(430 - 2 * 34);
-      expect(await styles(page, `${BOX} > button:last-child`, ['border-top-style', 'background-color', 'cursor', 'opacity'])).toEqual([
-        'none', 'rgba(0, 0, 0, 0)', 'pointer', '0.6',
-      ]);
-
-      // The page under the layer is dimmed, and clicks land on the layer.
-      const [r, g, b] = shot.at(4, 4);
-      expect(r).toBeLessThan(170);
-      expect(Math.abs(r - g) + Math.abs(g - b)).toBeLessThanOrEqual(4);
       const card = await rect(page, '.onboarding-card');
       const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y) === document.querySelector('main').firstElementChild, [
         card.left + 10,
@@ -372,20 +396,34 @@ describe('page in Chromium', () => {
       await page.close();
     });
 
+    it('keeps Tab inside, and Escape closes it as "Ikke nu" does', async () => {
+      const page = await openOffered();
+      const focusedText = () => page.evaluate(() => document.activeElement.textContent);
+      expect(await focusedText()).toBe('Opdater Mirvo→');
+      for (const expected of ['Ikke nu', 'Opdater Mirvo→', 'Ikke nu']) {
+        await page.keyboard.press('Tab');
+        expect(await focusedText()).toBe(expected);
+      }
+      await page.keyboard.press('Shift+Tab');
+      expect(await focusedText()).toBe('Opdater Mirvo→');
+      await page.keyboard.press('Escape');
+      await page.getByText('OPDATERING').waitFor({ state: 'detached' });
+      expect((await calls(page)).at(-1).name).toBe('hide_main_window');
+      await page.close();
+    });
+
     it('draws the installing look, then the error, and goes with "Ikke nu"', async () => {
       const page = await openOffered({ 'plugin:updater|download_and_install': PENDING });
       await press(page, 'Opdater Mirvo');
       await page.getByText('Opdaterer Mirvo...').waitFor();
-      await shoot(page, 'update-dialog-installing');
-      expect(await styles(page, `${BOX} > .primary-button`, ['opacity', 'cursor'])).toEqual(['0.7', 'default']);
-      expect(await page.$eval(`${BOX} > .primary-button`, (e) => e.disabled)).toBe(true);
+      // Disabled, it takes no hover.
+      await matches(page, 'update-dialog-installing', { hover: `${LAYER} .primary-button` });
       await page.close();
 
       const failing = await openOffered({ 'plugin:updater|download_and_install': fail('Download request failed with status: 404 Not Found') });
       await press(failing, 'Opdater Mirvo');
       await failing.getByText('Opdateringen kunne ikke installeres. Prøv igen senere.').waitFor();
-      await shoot(failing, 'update-dialog-error');
-      expect(await styles(failing, `${BOX} > p:nth-of-type(3)`, ['color', 'font-size'])).toEqual(['rgb(180, 35, 24)', '14px']);
+      await matches(failing, 'update-dialog-error');
       const log = (await calls(failing)).filter((c) => c.name === 'write_diagnostic_log').map((c) => c.args.message);
       expect(log.at(-1)).toBe('Updater install error: Download request failed with status: 404 Not Found');
 

@@ -82,9 +82,18 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options) : Window(a
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
-  gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
-  if (options.min_width || options.min_height) {
-    GdkGeometry hints{};
+  // A fixed-size window is held at its size by its size hints: the least and the
+  // greatest size are the same, which window managers show as not resizable. GTK's own
+  // non-resizable mode would size the window to the web view's natural size, the
+  // height of the page laid out in it, so a window first shown after its page had
+  // loaded hidden would come up as tall as the page (or the screen).
+  GdkGeometry hints{};
+  if (!options.resizable) {
+    hints.min_width = hints.max_width = options.width;
+    hints.min_height = hints.max_height = options.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  } else if (options.min_width || options.min_height) {
     hints.min_width = options.min_width.value_or(0);
     hints.min_height = options.min_height.value_or(0);
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
@@ -188,7 +197,7 @@ bool GtkWebWindow::is_minimized_impl() {
 
 bool GtkWebWindow::is_maximized_impl() { return window_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
 bool GtkWebWindow::is_focused_impl() { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
-bool GtkWebWindow::is_resizable_impl() { return window_ && gtk_window_get_resizable(GTK_WINDOW(window_)); }
+bool GtkWebWindow::is_resizable_impl() { return window_ && options_.resizable; }
 bool GtkWebWindow::is_decorated_impl() { return window_ && gtk_window_get_decorated(GTK_WINDOW(window_)); }
 
 std::string GtkWebWindow::title_impl() {
