@@ -37,6 +37,15 @@ class Check : public ::testing::Test {
 const std::string kEntries =
     R"("platforms":{"linux-x86_64-app":{"url":"https://h/app.tgz","signature":"S1"},"linux-x86_64":{"url":"https://h/plain.tgz","signature":"S2"}})";
 
+// `levels` arrays, each inside the one before.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// A newer manifest whose ignored field nests `levels` arrays (the manifest object itself
+// is one more level).
+std::string newer_with_nesting(std::size_t levels) {
+  return R"({"version":"0.2.0","ignored":)" + nested(levels) + "," + kEntries + "}";
+}
+
 struct CheckCase {
   const char* name;
   std::string body;
@@ -87,11 +96,29 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NotJson", "<html>hello</html>", 0, "", "[json.exception.parse_error.101] parse error at line 1…"},
         CheckCase{"BadPubDate", R"({"version":"0.2.0","pub_date":"yesterday",)" + kEntries + "}", 0, "",
                   "invalid value for `pub_date`: …"},
+        // Bounds on what the endpoint may answer: refused with a clear error, nothing kept.
+        CheckCase{"NestedToTheBound", newer_with_nesting(63), 0, "0.2.0", ""},
+        CheckCase{"NestedOneLevelDeeper", newer_with_nesting(64), 0, "",
+                  "the release JSON is nested deeper than 64 levels"},
+        CheckCase{"Nested100000Levels", newer_with_nesting(100000), 0, "",
+                  "the release JSON is nested deeper than 64 levels"},
+        CheckCase{"NestedAndNotJson", R"({"version":"0.2.0","ignored":)" + std::string(100000, '['), 0, "",
+                  "the release JSON is nested deeper than 64 levels"},
+        CheckCase{"LargerThanOneMiB",
+                  R"({"version":"0.2.0",)" + kEntries + R"(,"notes":")" + std::string(std::size_t{1} << 20, 'x') + R"("})",
+                  0, "", "the response body is larger than the limit of 1048576 bytes"},
         CheckCase{"NeitherKey", R"({"version":"0.1.0","platforms":{"darwin-aarch64":{"url":"https://h/m","signature":"S"}}})",
                   0, "",
                   "None of the fallback platforms `linux-x86_64-app, linux-x86_64` were found in the response "
                   "`platforms` object"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Check, AnEndlessBodyStopsAtTheSizeBound) {
+  files.write("updates/latest.json.endless", R"({"version":"0.2.0","notes":")" + std::string(4096, 'x'));
+  const auto result = check_for_update(config());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the response body is larger than the limit of 1048576 bytes");
+}
 
 TEST_F(Check, SendsAcceptAndUserAgentAndFillsPlaceholders) {
   files.write("linux/x86_64/0.1.17/app.json", R"({"version":"0.2.0","url":"https://h/flat.tgz","signature":"S"})");
