@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
 #include "updater/http.hpp"
@@ -118,6 +119,36 @@ TEST_F(Check, AnEndlessBodyStopsAtTheSizeBound) {
   const auto result = check_for_update(config());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the response body is larger than the limit of 1048576 bytes");
+}
+
+// Redirects are followed over HTTPS only, and at most ten times.
+TEST(CheckRedirects, AreFollowedOverHttpsOnlyAndAtMostTenTimes) {
+  const std::string manifest = R"({"version":"0.2.0",)" + kEntries + "}";
+  nlohmann::json script = {{"/latest.json", {{"body", manifest}}},
+                           {"/moved", {{"redirect", "{base}/latest.json"}}},
+                           {"/to-http", {{"redirect", "http://127.0.0.1:1/latest.json"}}}};
+  for (int i = 0; i < 11; ++i) script["/hop" + std::to_string(i)] = {{"redirect", "{base}/hop" + std::to_string(i + 1)}};
+  script["/hop11"] = {{"body", manifest}};
+  mirvo::test::HttpsServer server(script);
+  UpdaterConfig c;
+  c.current_version = "0.1.17";
+  c.target = PlatformTarget{"linux", "x86_64", "app"};
+  c.ca_file = server.ca_file();
+
+  c.endpoint = server.url("/moved");
+  const auto moved = check_for_update(c);
+  ASSERT_TRUE(moved && *moved) << (moved ? "no offer" : moved.error());
+  EXPECT_EQ((*moved)->version, "0.2.0");
+
+  c.endpoint = server.url("/to-http");
+  const auto to_http = check_for_update(c);
+  ASSERT_FALSE(to_http);
+  EXPECT_NE(to_http.error().find("http"), std::string::npos) << to_http.error();
+
+  c.endpoint = server.url("/hop0");
+  const auto too_many = check_for_update(c);
+  ASSERT_FALSE(too_many);
+  EXPECT_NE(too_many.error().find("redirect"), std::string::npos) << too_many.error();
 }
 
 TEST_F(Check, SendsAcceptAndUserAgentAndFillsPlaceholders) {
