@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -164,6 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
         SparseCase{"LeadingHoleThenTrailingHole",
                    "truncate -s 2M f && printf data >> f && truncate -s 6M f"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A sparse entry counts at its size against the bound on the unpacked size, however
+// little data it carries.
+TEST_F(Extract, SparseEntryCountsAtItsSize) {
+  const std::string make = "mkdir -p '" + (dir / "src/A.app").string() + "' && cd '" + (dir / "src").string() +
+                           "' && truncate -s 3M A.app/f && tar --format=pax -S -czf ../sparse.tar.gz A.app";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const auto result = extract_package(mirvo::test::read_file(dir / "sparse.tar.gz"), root, std::uint64_t{2} << 20);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the package unpacks to more than 2097152 bytes");
+  EXPECT_FALSE(fs::exists(root / "f"));
+}
 
 // A deep tree with many entries unpacks whole, each entry in its place.
 TEST_F(Extract, DeepTreeWithManyEntries) {
