@@ -197,9 +197,10 @@ std::string shell_quote(std::string_view path) {
   return out + "'";
 }
 
-std::string replace_bundle_shell_command(const fs::path& bundle, const fs::path& extracted) {
-  return "rm -rf " + shell_quote(bundle.string()) + " && mv -f " + shell_quote(extracted.string()) + " " +
-         shell_quote(bundle.string());
+std::string replace_bundle_shell_command(const fs::path& bundle, const fs::path& extracted, const fs::path& aside) {
+  const std::string b = shell_quote(bundle.string()), n = shell_quote(extracted.string()), a = shell_quote(aside.string());
+  return "mv -f -- " + b + " " + a + " && { mv -f -- " + n + " " + b + " || { rm -rf -- " + b + "; mv -f -- " + a +
+         " " + b + "; exit 1; }; } && { rm -rf -- " + a + " || true; }";
 }
 
 std::string applescript_string(std::string_view text) {

@@ -30,8 +30,12 @@ Result<Command> restart_command(const std::filesystem::path& executable, std::ve
 
 // A path in single quotes for sh, each ' written as '\''.
 std::string shell_quote(std::string_view path);
-// "rm -rf '<bundle>' && mv -f '<extracted>' '<bundle>'"
-std::string replace_bundle_shell_command(const std::filesystem::path& bundle, const std::filesystem::path& extracted);
+// The administrator's swap, which keeps the old bundle until the new one stands: move
+// the bundle to `aside`, move `extracted` in, then remove `aside`; when the second
+// move fails, whatever it left is removed, the old bundle moves back and the command
+// fails. Paths are expected absolute; every mv and rm ends its options with "--".
+std::string replace_bundle_shell_command(const std::filesystem::path& bundle, const std::filesystem::path& extracted,
+                                         const std::filesystem::path& aside);
 // A double-quoted AppleScript string literal (backslashes and double quotes escaped).
 std::string applescript_string(std::string_view text);
 

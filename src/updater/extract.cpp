@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/unique_fd.hpp"
 #include "util/os_error.hpp"
 
 namespace mirvo::updater {
@@ -24,20 +28,7 @@ struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = platform::linux_backend::UniqueFd;
 
 using Components = std::vector<std::string>;
 
@@ -51,12 +42,6 @@ Components split(std::string_view path) {
     start = slash + 1;
   }
   return out;
-}
-
-fs::path join(const fs::path& root, const Components& parts, std::size_t count) {
-  fs::path p = root;
-  for (std::size_t i = 0; i < count; ++i) p /= parts[i];
-  return p;
 }
 
 std::string refuse(std::string_view name, std::string_view why) {
@@ -86,48 +71,41 @@ bool lexically_inside(const Components& link_dir, std::string_view target) {
   return true;
 }
 
-// Follows a link on disk, component by component, as the kernel would; false when it
-// leaves the root (through "..", an absolute target, or a loop).
-bool physically_inside(const fs::path& root, const Components& link_dir, const std::string& target) {
-  Components stack = link_dir;
-  std::deque<std::string> pending;
-  for (auto& c : split(target)) pending.push_back(std::move(c));
-  if (!target.empty() && target.front() == '/') return false;
-  int hops = 0;
-  while (!pending.empty()) {
-    std::string c = std::move(pending.front());
-    pending.pop_front();
-    if (c == "..") {
-      if (stack.empty()) return false;
-      stack.pop_back();
-      continue;
-    }
-    stack.push_back(c);
-    const fs::path here = join(root, stack, stack.size());
-    struct stat st {};
-    if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;  // missing parts stay lexical
-    if (++hops > 40) return false;
-    std::error_code ec;
-    const fs::path next = fs::read_symlink(here, ec);
-    if (ec || next.is_absolute()) return false;
-    stack.pop_back();
-    auto parts = split(next.string());
-    pending.insert(pending.begin(), parts.begin(), parts.end());
+// Folders known to be real folders below the root (made here, or checked once), as a
+// tree of names, so that no entry walks its parents on disk again. Nothing unpacked
+// later can turn a folder into something else: an entry of another type at a folder's
+// path is refused.
+class FolderTree {
+ public:
+  static constexpr std::size_t kRoot = 0;
+  std::optional<std::size_t> child(std::size_t node, const std::string& name) const {
+    const auto it = children_[node].find(name);
+    if (it == children_[node].end()) return std::nullopt;
+    return it->second;
   }
-  return true;
-}
+  std::size_t add(std::size_t node, const std::string& name) {
+    if (const auto known = child(node, name)) return *known;
+    children_.emplace_back();
+    const std::size_t id = children_.size() - 1;
+    children_[node].emplace(name, id);
+    return id;
+  }
+
+ private:
+  std::vector<std::unordered_map<std::string, std::size_t>> children_{1};
+};
 
 class Extractor {
  public:
   Extractor(fs::path root, std::uint64_t max_bytes) : root_(std::move(root)), max_bytes_(max_bytes) {}
 
-  Result<void> run(std::string_view data) {
+  // `open` attaches the archive's bytes to the reader.
+  Result<void> run(const std::function<int(archive*)>& open) {
     std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
     if (!a) return fail("out of memory");
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK)
-      return fail(archive_error_string(a.get()));
+    if (open(a.get()) != ARCHIVE_OK) return fail(archive_error_string(a.get()));
     while (true) {
       archive_entry* entry = nullptr;
       const int rc = archive_read_next_header(a.get(), &entry);
@@ -160,14 +138,16 @@ class Extractor {
       return {};
     }
 
-    if (auto ok = make_parents(name, parts); !ok) return ok;
-    const fs::path path = join(root_, parts, parts.size());
+    auto parent = make_parents(name, parts);
+    if (!parent) return fail(parent.error());
+    const fs::path path = parent->path + "/" + parts.back();
     const Components dir(parts.begin(), parts.end() - 1);
 
     struct stat st {};
     const bool exists = ::lstat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
       if (type != AE_IFDIR) return fail(refuse(name, "a folder of that name is already unpacked"));
+      folders_.add(parent->node, parts.back());
       dir_modes_.emplace_back(path, mode);
       return {};
     }
@@ -176,6 +156,7 @@ class Extractor {
     switch (type) {
       case AE_IFDIR:
         if (::mkdir(path.c_str(), 0700) != 0) return fail(os_failure(path, errno));
+        folders_.add(parent->node, parts.back());
         dir_modes_.emplace_back(path, mode);
         return {};
       case AE_IFLNK: {
@@ -189,49 +170,65 @@ class Extractor {
         return {};
       }
       default:
-        return write_file(a, name, path, mode);
+        return write_file(a, entry, name, path, mode);
     }
   }
+
+  struct Parent {
+    std::size_t node;  // in `folders_`
+    std::string path;
+  };
 
   // Creates missing parent folders (0777 before the creation mask); every existing
-  // parent must be a real folder, never a link.
-  Result<void> make_parents(const std::string& name, const Components& parts) {
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-      const fs::path p = join(root_, parts, i);
-      struct stat st {};
-      if (::lstat(p.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) return fail(refuse(name, "path passes through a symbolic link"));
-        if (!S_ISDIR(st.st_mode)) return fail(refuse(name, "a parent is not a folder"));
+  // parent must be a real folder, never a link. Parents already known cost no system
+  // call, so a deep tree unpacks in time linear in its names.
+  Result<Parent> make_parents(const std::string& name, const Components& parts) {
+    Parent parent{FolderTree::kRoot, root_.string()};
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      parent.path += '/';
+      parent.path += parts[i];
+      if (const auto known = folders_.child(parent.node, parts[i])) {
+        parent.node = *known;
         continue;
       }
-      if (::mkdir(p.c_str(), 0777) != 0) return fail(os_failure(p, errno));
+      struct stat st {};
+      if (::lstat(parent.path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return fail(refuse(name, "path passes through a symbolic link"));
+        if (!S_ISDIR(st.st_mode)) return fail(refuse(name, "a parent is not a folder"));
+      } else if (::mkdir(parent.path.c_str(), 0777) != 0) {
+        return fail(os_failure(parent.path, errno));
+      }
+      parent.node = folders_.add(parent.node, parts[i]);
     }
-    return {};
+    return parent;
   }
 
-  Result<void> write_file(archive* a, const std::string& name, const fs::path& path, mode_t mode) {
+  // Writes a regular file at exactly its archived size: data blocks at their offsets,
+  // holes (a sparse entry's gaps, a trailing one included) as zeros.
+  Result<void> write_file(archive* a, archive_entry* entry, const std::string& name, const fs::path& path,
+                          mode_t mode) {
+    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
+      return fail(refuse(name, "the entry has no size"));
+    const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    if (size > max_bytes_ - total_)
+      return fail("the package unpacks to more than " + std::to_string(max_bytes_) + " bytes");
+    total_ += size;
+
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) return fail(os_failure(path, errno));
-    std::uint64_t end = 0;
     while (true) {
       const void* block = nullptr;
-      size_t size = 0;
+      size_t length = 0;
       la_int64_t offset = 0;
-      const int rc = archive_read_data_block(a, &block, &size, &offset);
+      const int rc = archive_read_data_block(a, &block, &length, &offset);
       if (rc == ARCHIVE_EOF) break;
       if (rc < ARCHIVE_WARN) return fail(archive_error_string(a));
-      if (offset < 0) return fail(refuse(name, "negative data offset"));
-      const std::uint64_t block_end = static_cast<std::uint64_t>(offset) + size;
-      if (block_end > end) {
-        total_ += block_end - end;
-        end = block_end;
-      }
-      if (total_ > max_bytes_)
-        return fail("the package unpacks to more than " + std::to_string(max_bytes_) + " bytes");
+      if (offset < 0 || static_cast<std::uint64_t>(offset) > size || length > size - static_cast<std::uint64_t>(offset))
+        return fail(refuse(name, "data lies outside the entry's size"));
       const char* p = static_cast<const char*>(block);
       std::size_t done = 0;
-      while (done < size) {
-        const ssize_t n = ::pwrite(fd.get(), p + done, size - done, offset + static_cast<off_t>(done));
+      while (done < length) {
+        const ssize_t n = ::pwrite(fd.get(), p + done, length - done, offset + static_cast<off_t>(done));
         if (n < 0) {
           if (errno == EINTR) continue;
           return fail(os_failure(path, errno));
@@ -239,14 +236,66 @@ class Extractor {
         done += static_cast<std::size_t>(n);
       }
     }
-    if (::ftruncate(fd.get(), static_cast<off_t>(end)) != 0) return fail(os_failure(path, errno));
+    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return fail(os_failure(path, errno));
     if (::close(fd.release()) != 0) return fail(os_failure(path, errno));
     return {};
   }
 
+  // Follows a link on disk, component by component, as the kernel would; false when it
+  // leaves the root (through "..", an absolute target, or a loop). Known folders and
+  // anything below a missing part need no look on disk.
+  bool stays_inside(const Components& link_dir, const std::string& target) const {
+    if (!target.empty() && target.front() == '/') return false;
+    struct Step {
+      std::optional<std::size_t> node;  // when a known folder
+      std::size_t path_length;
+    };
+    std::string path = root_.string();
+    std::vector<Step> steps{{FolderTree::kRoot, path.size()}};
+    std::size_t missing_from = SIZE_MAX;  // first step that is not there (or not a folder)
+    const auto push = [&](const std::string& c) {
+      path += '/';
+      path += c;
+      const auto& top = steps.back().node;
+      steps.push_back({top ? folders_.child(*top, c) : std::nullopt, path.size()});
+    };
+    for (const auto& c : link_dir) push(c);
+    std::deque<std::string> pending;
+    for (auto& c : split(target)) pending.push_back(std::move(c));
+    int hops = 0;
+    while (!pending.empty()) {
+      std::string c = std::move(pending.front());
+      pending.pop_front();
+      if (c == "..") {
+        if (steps.size() == 1) return false;
+        steps.pop_back();
+        path.resize(steps.back().path_length);
+        if (missing_from >= steps.size()) missing_from = SIZE_MAX;
+        continue;
+      }
+      push(c);
+      if (steps.back().node || missing_from != SIZE_MAX) continue;
+      struct stat st {};
+      const bool found = ::lstat(path.c_str(), &st) == 0;
+      if (!found || !S_ISLNK(st.st_mode)) {
+        if (!found || !S_ISDIR(st.st_mode)) missing_from = steps.size() - 1;  // the rest stays lexical
+        continue;
+      }
+      if (++hops > 40) return false;
+      std::error_code ec;
+      const fs::path next = fs::read_symlink(path, ec);
+      if (ec || next.is_absolute()) return false;
+      steps.pop_back();
+      path.resize(steps.back().path_length);
+      auto parts = split(next.string());
+      pending.insert(pending.begin(), parts.begin(), parts.end());
+    }
+    return true;
+  }
+
   Result<void> finish() {
     for (const auto& link : links_)
-      if (!physically_inside(root_, link.dir, link.target))
+      if (!stays_inside(link.dir, link.target))
         return fail(refuse(link.name, "link target leads outside the package"));
     // Folder permissions last, deepest first, so read-only folders could be filled.
     std::sort(dir_modes_.begin(), dir_modes_.end(),
@@ -269,12 +318,21 @@ class Extractor {
   mode_t root_mode_ = 0755;
   std::vector<std::pair<fs::path, mode_t>> dir_modes_;
   std::vector<Link> links_;
+  FolderTree folders_;
 };
 
 }  // namespace
 
-Result<void> extract_package(std::string_view archive, const fs::path& destination, std::uint64_t max_bytes) {
-  return Extractor(destination, max_bytes).run(archive);
+Result<void> extract_package(std::string_view data, const fs::path& destination, std::uint64_t max_bytes) {
+  return Extractor(destination, max_bytes).run([data](archive* a) {
+    return archive_read_open_memory(a, data.data(), data.size());
+  });
+}
+
+Result<void> extract_package_file(const fs::path& file, const fs::path& destination, std::uint64_t max_bytes) {
+  return Extractor(destination, max_bytes).run([&file](archive* a) {
+    return archive_read_open_filename(a, file.c_str(), std::size_t{1} << 16);
+  });
 }
 
 }  // namespace mirvo::updater

@@ -14,10 +14,15 @@ inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{2} << 30;  // 2
 // path component (the archive's top folder) dropped. Only folders, regular files and
 // symbolic links that stay inside `destination` are accepted; an entry with "..", an
 // absolute path, a hard link, a device, a FIFO or a socket fails the whole unpacking,
-// as does more file data than `max_bytes`. Set-user-ID, set-group-ID and sticky bits
-// are dropped. The top folder's own permissions, when the archive has an entry for it,
-// go to `destination`. On failure, `destination` may hold part of the files.
+// as does more file data than `max_bytes` (counted at the files' sizes). Set-user-ID,
+// set-group-ID and sticky bits are dropped. Every file is written at its archived size
+// with its exact bytes (the holes of a sparse entry as zeros). The top folder's own
+// permissions, when the archive has an entry for it, go to `destination`. On failure,
+// `destination` may hold part of the files.
 Result<void> extract_package(std::string_view archive, const std::filesystem::path& destination,
                              std::uint64_t max_bytes = kMaxUnpackedBytes);
+// The same, read from a package file piece by piece.
+Result<void> extract_package_file(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                                  std::uint64_t max_bytes = kMaxUnpackedBytes);
 
 }  // namespace mirvo::updater

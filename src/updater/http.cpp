@@ -16,8 +16,10 @@ struct Transfer {
   const HttpRequest* request;
   CURL* handle;
   HttpResponse response;
+  std::size_t received = 0;
   bool started = false;
   bool too_large = false;
+  std::optional<std::string> sink_error;
 };
 
 // Reports the start once, with the announced length when the server gave one.
@@ -36,11 +38,19 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   start(*t);
-  if (n > t->request->max_body - t->response.body.size()) {
+  if (n > t->request->max_body - t->received) {
     t->too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  t->response.body.append(data, n);
+  t->received += n;
+  if (t->request->sink) {
+    if (auto ok = t->request->sink(std::string_view(data, n)); !ok) {
+      t->sink_error = ok.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else {
+    t->response.body.append(data, n);
+  }
   if (t->request->on_chunk) t->request->on_chunk(n);
   return n;
 }
@@ -54,7 +64,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
 
   const HeaderList headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
   if (!headers) return fail("failed to initialise the HTTP client");
-  Transfer transfer{&request, h, {}, false, false};
+  Transfer transfer{&request, h, {}, 0, false, false, std::nullopt};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -79,6 +89,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  if (transfer.sink_error) return fail(*transfer.sink_error);
   if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return fail("the response body is larger than the limit of " + std::to_string(request.max_body) + " bytes");
   if (rc != CURLE_OK) return fail(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));

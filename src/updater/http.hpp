@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 
@@ -20,6 +21,9 @@ struct HttpRequest {
   // Called with the announced length (Content-Length, when given) before the first chunk.
   std::function<void(std::optional<std::uint64_t>)> on_start;
   std::function<void(std::size_t)> on_chunk;    // bytes received in one chunk
+  // When set, the body goes here chunk by chunk instead of into the response; an
+  // error ends the transfer with that error.
+  std::function<Result<void>(std::string_view)> sink;
 };
 
 struct HttpResponse {
@@ -27,7 +31,7 @@ struct HttpResponse {
   std::string body;
 };
 
-// Sends the request and reads the whole body, without a time-out. A transport
+// Sends the request and reads the whole body (or hands it to the sink), without a time-out. A transport
 // failure is an error with libcurl's message; any HTTP status is a response.
 Result<HttpResponse> http_get(const HttpRequest& request);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "updater/extract.hpp"
+#include "updater/temp_folder.hpp"
 #include "util/os_error.hpp"
 
 namespace mirvo::updater {
@@ -16,28 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder made by mkdtemp, removed with its contents unless released.
-class TempFolder {
- public:
-  static Result<TempFolder> create(const fs::path& parent, std::string_view prefix) {
-    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return fail(os_error_text(errno));
-    return TempFolder(fs::path(pattern));
-  }
-  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempFolder& operator=(TempFolder&&) = delete;
-  ~TempFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  explicit TempFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
+// Whether this user may add and remove entries in `folder`, as the swap must.
+bool may_write(const fs::path& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
 
 bool same_device(const fs::path& a, const fs::path& b) {
   struct stat sa {}, sb {};
@@ -52,7 +33,7 @@ fs::path temp_root_for(const fs::path& bundle) {
   const fs::path system = fs::temp_directory_path(ec);
   const fs::path parent = bundle.parent_path();
   if (!ec && same_device(system, parent)) return system;
-  if (::access(parent.c_str(), W_OK) == 0) return parent;
+  if (may_write(parent)) return parent;
   return ec ? fs::path("/tmp") : system;
 }
 
@@ -75,41 +56,62 @@ std::error_code SystemBundleFiles::rename(const fs::path& from, const fs::path& 
   return {};
 }
 
-Result<void> replace_bundle(std::string_view package, const InstallEnvironment& env) {
-  auto bundle = bundle_path_for(env.executable);
-  if (!bundle) return fail(bundle.error());
+Result<void> replace_bundle(const fs::path& package, const InstallEnvironment& env) {
+  auto found = bundle_path_for(env.executable);
+  if (!found) return fail(found.error());
+  std::error_code ec;
+  const fs::path bundle = fs::absolute(*found, ec);
+  if (ec) return fail(fs_message(ec));
 
-  const fs::path root = env.temp_root.empty() ? temp_root_for(*bundle) : env.temp_root;
+  const fs::path root = env.temp_root.empty() ? temp_root_for(bundle) : env.temp_root;
   auto backup = TempFolder::create(root, ".mirvo-update-backup-");
   if (!backup) return fail(backup.error());
   auto extracted = TempFolder::create(root, ".mirvo-update-new-");
   if (!extracted) return fail(extracted.error());
 
-  if (auto ok = extract_package(package, extracted->path()); !ok) return ok;
+  if (auto ok = extract_package_file(package, extracted->path()); !ok) return ok;
 
-  const fs::path saved = backup->path() / bundle->filename();
-  if (const auto ec = env.files.rename(*bundle, saved); ec) {
-    if (!permission_refused(ec)) return fail(fs_message(ec));
-    const Command cmd =
-        elevated_command(env.elevation, replace_bundle_shell_command(*bundle, extracted->path()));
-    const auto outcome = env.runner.run(cmd.program, cmd.arguments);
-    if (!outcome || !outcome->success()) return fail("Failed to move the new app into place");
-  } else {
-    clear(*bundle);
-    if (const auto moved = env.files.rename(extracted->path(), *bundle); moved) {
-      // The new bundle is not in place: the old one goes back, never away.
-      clear(*bundle);
-      if (const auto restored = env.files.rename(saved, *bundle); restored) {
-        backup->release();
-        return fail(fs_message(moved) + "; the previous version is kept at \"" + saved.string() + "\"");
+  const fs::path saved = backup->path() / bundle.filename();
+  // Whether to ask for an administrator depends on whether the user may write the
+  // bundle's folder, not on which error a rename happens to meet first (a move to a
+  // temporary folder on another file system fails as a cross-device link before any
+  // permission is checked).
+  bool elevate = !may_write(bundle.parent_path());
+  if (!elevate) {
+    if (const auto moved_aside = env.files.rename(bundle, saved); moved_aside) {
+      if (!permission_refused(moved_aside)) return fail(fs_message(moved_aside));
+      elevate = true;
+    } else {
+      clear(bundle);
+      if (const auto moved = env.files.rename(extracted->path(), bundle); moved) {
+        // The new bundle is not in place: the old one goes back, never away.
+        clear(bundle);
+        if (const auto restored = env.files.rename(saved, bundle); restored) {
+          backup->release();
+          return fail(fs_message(moved) + "; the previous version is kept at \"" + saved.string() + "\"");
+        }
+        return fail(fs_message(moved));
       }
-      return fail(fs_message(moved));
+      extracted->release();
     }
-    extracted->release();
+  }
+  if (elevate) {
+    const Command cmd = elevated_command(env.elevation, replace_bundle_shell_command(bundle, extracted->path(), saved));
+    const auto outcome = env.runner.run(cmd.program, cmd.arguments);
+    if (!outcome || !outcome->success()) {
+      // The command moves the old bundle back when the new one cannot stand; should
+      // even that fail, the old one stays where it was moved and is not deleted.
+      if (fs::symlink_status(saved, ec).type() != fs::file_type::not_found) {
+        backup->release();
+        return fail("Failed to move the new app into place; the previous version is kept at \"" + saved.string() +
+                    "\"");
+      }
+      return fail("Failed to move the new app into place");
+    }
   }
 
   // Let the system notice the changed bundle; the outcome does not matter.
-  (void)::utimensat(AT_FDCWD, bundle->c_str(), nullptr, 0);
+  (void)::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
   return {};
 }
 

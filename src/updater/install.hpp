@@ -30,17 +30,19 @@ struct InstallEnvironment {
 
   std::filesystem::path executable;  // the running program
   BundleFiles& files;
-  platform::ProcessRunner& runner;   // runs the administrator's move when a rename is refused
+  platform::ProcessRunner& runner;   // runs the administrator's move when the user may not make it
   Elevation elevation = elevation_for_build();
   // Where the backup and extraction folders go; empty: the system's temporary folder,
   // or the bundle's own parent folder when that is on another file system.
   std::filesystem::path temp_root;
 };
 
-// Unpacks `package` and puts it in place of the bundle around `env.executable`, then
-// touches the bundle. Until the old bundle is moved away, a failure leaves it as it
-// was; after that, a failure moves it back (or, if even that fails, keeps it in the
-// backup folder and names that folder in the error).
-Result<void> replace_bundle(std::string_view package, const InstallEnvironment& env);
+// Unpacks the package file and puts it in place of the bundle around `env.executable`,
+// then touches the bundle. When the user may not write the bundle's folder (or the
+// system refuses the move for lack of permission), the swap runs as an administrator.
+// Until the old bundle is moved away, a failure leaves it as it was; after that, a
+// failure moves it back (or, if even that fails, keeps it in the backup folder and
+// names that folder in the error).
+Result<void> replace_bundle(const std::filesystem::path& package, const InstallEnvironment& env);
 
 }  // namespace mirvo::updater

@@ -36,7 +36,57 @@ Result<PlatformEntry> parse_entry(const std::string& key, const json& value) {
   return entry;
 }
 
+// Walks the text without building anything and stops at the first level too deep.
+class DepthGuard final : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+  bool too_deep = false;
+  std::string error;
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxManifestDepth) return true;
+    too_deep = true;
+    return false;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+};
+
 }  // namespace
+
+Result<json> parse_manifest_json(std::string_view body) {
+  DepthGuard guard;
+  if (!json::sax_parse(body.begin(), body.end(), &guard)) {
+    if (guard.too_deep)
+      return fail("the release JSON is nested deeper than " + std::to_string(kMaxManifestDepth) + " levels");
+    return fail(guard.error.empty() ? std::string("the release JSON could not be read") : guard.error);
+  }
+  try {
+    return json::parse(body.begin(), body.end());
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+}
 
 std::vector<std::string> PlatformTarget::keys() const {
   return {target + "-" + arch + "-" + bundle_type, target + "-" + arch};

@@ -1,9 +1,11 @@
 #pragma once
 // The release manifest that the update endpoint publishes, and the choice of this
 // build's entry in it.
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +41,17 @@ struct Manifest {
   std::optional<std::map<std::string, PlatformEntry>> platforms;
   std::optional<PlatformEntry> flat;    // top-level `url` and `signature` when `platforms` is absent
 };
+
+// Bounds on what the update endpoint may answer: a larger body or a deeper nesting of
+// arrays and objects is refused before any of it is kept.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;  // 1 MiB
+inline constexpr std::size_t kMaxManifestDepth = 64;
+
+// Parses the endpoint's body as JSON. Nesting deeper than kMaxManifestDepth fails with
+// "the release JSON is nested deeper than 64 levels" before any value is built, so
+// that copying, writing out or destroying the value never recurses further than that;
+// text that is not JSON fails with the JSON reader's message.
+Result<nlohmann::json> parse_manifest_json(std::string_view body);
 
 // Reads a manifest from parsed JSON; errors name the offending field.
 Result<Manifest> parse_manifest(const nlohmann::json& json);

@@ -1,12 +1,19 @@
 #include "updater/minisign.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "platform/linux/unique_fd.hpp"
+#include "util/os_error.hpp"
 #include "util/utf8.hpp"
 #include "util/whitespace.hpp"
 
@@ -110,27 +117,83 @@ Result<Signature> decode_signature(std::string_view base64) {
   return parse_signature(*text);
 }
 
-Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
+namespace {
+
+using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+Result<void> check_key(const PublicKey& key, const Signature& sig) {
   if (!sodium_ready()) return fail("the signature library could not be initialised");
   if (key.key_id != sig.key_id)
     return fail("the signature was made with a different key than the configured public key");
+  return {};
+}
 
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  int rc = 0;
-  if (sig.prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
-  }
-  if (rc != 0) return fail("signature verification failed");
-
+// The signature over `message` (the data, or its BLAKE2b-512 digest when pre-hashed),
+// then the global signature over the signature and the trusted comment.
+Result<void> check_signatures(const PublicKey& key, const Signature& sig, const unsigned char* message,
+                              std::size_t size) {
+  if (crypto_sign_verify_detached(sig.signature.data(), message, size, key.key.data()) != 0)
+    return fail("signature verification failed");
   std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
     return fail("the global signature over the trusted comment is invalid");
   return {};
+}
+
+// A read-only mapping of a whole file, for the legacy signature over the data itself.
+class Mapping {
+ public:
+  Mapping(int fd, std::size_t size)
+      : size_(size), data_(size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr) {}
+  ~Mapping() {
+    if (data_ && data_ != MAP_FAILED) ::munmap(data_, size_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  bool ok() const { return data_ != MAP_FAILED; }
+  const unsigned char* data() const { return static_cast<const unsigned char*>(data_); }
+
+ private:
+  std::size_t size_;
+  void* data_;
+};
+
+}  // namespace
+
+Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
+  if (auto ok = check_key(key, sig); !ok) return ok;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (!sig.prehashed) return check_signatures(key, sig, bytes, data.size());
+  Digest digest{};
+  crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
+  return check_signatures(key, sig, digest.data(), digest.size());
+}
+
+Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
+  if (auto ok = check_key(key, sig); !ok) return ok;
+  const platform::linux_backend::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (!sig.prehashed) {
+    const Mapping mapping(fd.get(), size);
+    if (!mapping.ok()) return fail(os_error_text(errno));
+    return check_signatures(key, sig, mapping.data(), size);
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buffer(std::size_t{1} << 16);
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+  }
+  Digest digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return check_signatures(key, sig, digest.data(), digest.size());
 }
 
 std::optional<std::string> signed_version(const Signature& signature) {

@@ -3,6 +3,7 @@
 // "Ed" over the data itself) and their verification with libsodium.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ Result<Signature> decode_signature(std::string_view base64);
 // Checks the key id, the signature over `data` and the global signature over the
 // signature and the trusted comment.
 Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view data);
+// The same over a file's bytes, read in pieces (pre-hashed) or mapped (legacy), never
+// copied whole into memory.
+Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
 
 // The value of the first tab-separated field of the trusted comment that begins with
 // "version:", if any, with surrounding white space removed.

@@ -1,10 +1,17 @@
 #include "updater/updater.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
+#include "platform/linux/unique_fd.hpp"
 #include "updater/http.hpp"
 #include "updater/minisign.hpp"
+#include "updater/temp_folder.hpp"
 #include "util/http_status.hpp"
+#include "util/os_error.hpp"
 
 namespace mirvo::updater {
 namespace {
@@ -60,21 +67,21 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config)
   request.accept = "application/json";
   request.user_agent = config.user_agent();
   request.ca_file = config.ca_file;
+  request.max_body = kMaxManifestBytes;
   auto response = http_get(request);
   if (!response) return fail(response.error());
   if (response->status == 204) return std::optional<UpdateOffer>{};
   if (response->status < 200 || response->status > 299) return fail("Could not fetch a valid release JSON from the remote");
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(response->body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
-  return evaluate_manifest(json, config);
+  auto json = parse_manifest_json(response->body);
+  if (!json) return fail(json.error());
+  return evaluate_manifest(*json, config);
 }
 
-Result<std::string> download_package(const UpdaterConfig& config, const UpdateOffer& offer,
-                                     const InstallProgress& progress) {
+Result<void> download_package(const UpdaterConfig& config, const UpdateOffer& offer, const std::filesystem::path& file,
+                              const InstallProgress& progress) {
+  platform::linux_backend::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return fail(os_error_text(errno));
+  const int fd = out.get();
   HttpRequest request;
   request.url = offer.url;
   request.accept = "application/octet-stream";
@@ -83,6 +90,15 @@ Result<std::string> download_package(const UpdaterConfig& config, const UpdateOf
   request.max_body = kMaxPackageBytes;
   request.on_start = progress.on_start;
   request.on_chunk = progress.on_chunk;
+  request.sink = [fd](std::string_view chunk) -> Result<void> {
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(os_error_text(errno));
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  };
   auto response = http_get(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
@@ -90,16 +106,18 @@ Result<std::string> download_package(const UpdaterConfig& config, const UpdateOf
     if (const auto reason = http::reason_phrase(response->status); !reason.empty()) text += " " + std::string(reason);
     return fail(text);
   }
+  if (::close(out.release()) != 0) return fail(os_error_text(errno));
   if (progress.on_end) progress.on_end();
-  return std::move(response->body);
+  return {};
 }
 
-Result<void> verify_package(std::string_view package, const UpdateOffer& offer, std::string_view public_key) {
+Result<void> verify_package(const std::filesystem::path& package, const UpdateOffer& offer,
+                            std::string_view public_key) {
   auto key = decode_public_key(public_key);
   if (!key) return fail(key.error());
   auto signature = decode_signature(offer.signature);
   if (!signature) return fail(signature.error());
-  if (auto ok = verify(*key, *signature, package); !ok) return ok;
+  if (auto ok = verify_file(*key, *signature, package); !ok) return ok;
 
   const auto signed_text = signed_version(*signature);
   if (!signed_text) return {};
@@ -117,10 +135,15 @@ Result<void> verify_package(std::string_view package, const UpdateOffer& offer, 
 
 Result<void> install_update(const UpdaterConfig& config, const UpdateOffer& offer, const InstallEnvironment& env,
                             const InstallProgress& progress) {
-  auto package = download_package(config, offer, progress);
-  if (!package) return fail(package.error());
-  if (auto ok = verify_package(*package, offer, config.public_key); !ok) return ok;
-  return replace_bundle(*package, env);
+  std::error_code ec;
+  const std::filesystem::path root = env.temp_root.empty() ? std::filesystem::temp_directory_path(ec) : env.temp_root;
+  if (ec) return fail(os_error_text(ec.value()));
+  auto folder = TempFolder::create(root, ".mirvo-update-download-");
+  if (!folder) return fail(folder.error());
+  const std::filesystem::path package = folder->path() / "package.tar.gz";
+  if (auto ok = download_package(config, offer, package, progress); !ok) return ok;
+  if (auto ok = verify_package(package, offer, config.public_key); !ok) return ok;
+  return replace_bundle(package, env);
 }
 
 }  // namespace mirvo::updater

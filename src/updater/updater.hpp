@@ -54,15 +54,17 @@ Result<std::optional<UpdateOffer>> evaluate_manifest(const nlohmann::json& json,
 // GET of the endpoint; 204 means no update.
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config);
 
-// GET of the offer's package into memory (bounded by kMaxPackageBytes).
-Result<std::string> download_package(const UpdaterConfig& config, const UpdateOffer& offer,
-                                     const InstallProgress& progress = {});
+// GET of the offer's package, streamed into `file` (a new file; at most kMaxPackageBytes).
+Result<void> download_package(const UpdaterConfig& config, const UpdateOffer& offer, const std::filesystem::path& file,
+                              const InstallProgress& progress = {});
 
-// The package's signature against the configured key, and the signed version
+// The package file's signature against the configured key, and the signed version
 // against the announced one.
-Result<void> verify_package(std::string_view package, const UpdateOffer& offer, std::string_view public_key);
+Result<void> verify_package(const std::filesystem::path& package, const UpdateOffer& offer,
+                            std::string_view public_key);
 
-// Download, verify, replace the bundle. Nothing on disk changes before verification.
+// Download (into a private folder in the temporary folder, removed at the end), verify,
+// replace the bundle. Nothing of the installed program changes before verification.
 Result<void> install_update(const UpdaterConfig& config, const UpdateOffer& offer, const InstallEnvironment& env,
                             const InstallProgress& progress = {});
 

@@ -102,4 +102,28 @@ TEST(Update, AnOfferedPackageIsInstalledAndRestartedInto) {
   EXPECT_NE(requests.find("/Mirvo.app.tar.gz\tapplication/octet-stream\t"), std::string::npos) << requests;
 }
 
+// A manifest nested far deeper than any release needs (an ignored field of 100,000
+// arrays) is refused by the check at every start; the program runs on without an offer
+// and still answers its tray. (The page reports the refusal on its console only.)
+TEST(Update, ADeeplyNestedManifestIsRefusedAndTheProgramRunsOn) {
+  Desktop desktop;
+  desktop.home().write(".local/share/com.nolvhus.mirvo/onboarding_complete", "completed");
+  TempDir work;
+  const std::size_t levels = 100000;
+  work.write("site/updates/latest.json", R"({"version":"9.0.0","ignored":)" + std::string(levels, '[') +
+                                             std::string(levels, ']') +
+                                             R"(,"url":"https://127.0.0.1/x.tar.gz","signature":"S"})");
+  UpdateServer server(work / "site", {E2E_UPDATE_PORT, kUpdate + "/cert.pem", kUpdate + "/key.pem"});
+
+  Program mirvo(E2E_UPDATE_PROGRAM, {"--autostart"});
+  ASSERT_TRUE(eventually([&] { return server.requests().find("/updates/latest.json") != std::string::npos; }, 30s))
+      << mirvo.err();
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(mirvo.running()) << mirvo.err();
+  EXPECT_FALSE(desktop.visible_window("Mirvo").has_value());
+  EXPECT_EQ(read_file(desktop.log_file()).find("Updater found version"), std::string::npos);
+  ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
+  EXPECT_EQ(mirvo.wait(10s), 0) << mirvo.err();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
 #include "updater/http.hpp"
@@ -36,6 +37,15 @@ class Check : public ::testing::Test {
 
 const std::string kEntries =
     R"("platforms":{"linux-x86_64-app":{"url":"https://h/app.tgz","signature":"S1"},"linux-x86_64":{"url":"https://h/plain.tgz","signature":"S2"}})";
+
+// `levels` arrays, each inside the one before.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// A newer manifest whose ignored field nests `levels` arrays (the manifest object itself
+// is one more level).
+std::string newer_with_nesting(std::size_t levels) {
+  return R"({"version":"0.2.0","ignored":)" + nested(levels) + "," + kEntries + "}";
+}
 
 struct CheckCase {
   const char* name;
@@ -87,11 +97,59 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NotJson", "<html>hello</html>", 0, "", "[json.exception.parse_error.101] parse error at line 1…"},
         CheckCase{"BadPubDate", R"({"version":"0.2.0","pub_date":"yesterday",)" + kEntries + "}", 0, "",
                   "invalid value for `pub_date`: …"},
+        // Bounds on what the endpoint may answer: refused with a clear error, nothing kept.
+        CheckCase{"NestedToTheBound", newer_with_nesting(63), 0, "0.2.0", ""},
+        CheckCase{"NestedOneLevelDeeper", newer_with_nesting(64), 0, "",
+                  "the release JSON is nested deeper than 64 levels"},
+        CheckCase{"Nested100000Levels", newer_with_nesting(100000), 0, "",
+                  "the release JSON is nested deeper than 64 levels"},
+        CheckCase{"NestedAndNotJson", R"({"version":"0.2.0","ignored":)" + std::string(100000, '['), 0, "",
+                  "the release JSON is nested deeper than 64 levels"},
+        CheckCase{"LargerThanOneMiB",
+                  R"({"version":"0.2.0",)" + kEntries + R"(,"notes":")" + std::string(std::size_t{1} << 20, 'x') + R"("})",
+                  0, "", "the response body is larger than the limit of 1048576 bytes"},
         CheckCase{"NeitherKey", R"({"version":"0.1.0","platforms":{"darwin-aarch64":{"url":"https://h/m","signature":"S"}}})",
                   0, "",
                   "None of the fallback platforms `linux-x86_64-app, linux-x86_64` were found in the response "
                   "`platforms` object"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Check, AnEndlessBodyStopsAtTheSizeBound) {
+  files.write("updates/latest.json.endless", R"({"version":"0.2.0","notes":")" + std::string(4096, 'x'));
+  const auto result = check_for_update(config());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the response body is larger than the limit of 1048576 bytes");
+}
+
+// Redirects are followed over HTTPS only, and at most ten times.
+TEST(CheckRedirects, AreFollowedOverHttpsOnlyAndAtMostTenTimes) {
+  const std::string manifest = R"({"version":"0.2.0",)" + kEntries + "}";
+  nlohmann::json script = {{"/latest.json", {{"body", manifest}}},
+                           {"/moved", {{"redirect", "{base}/latest.json"}}},
+                           {"/to-http", {{"redirect", "http://127.0.0.1:1/latest.json"}}}};
+  for (int i = 0; i < 11; ++i) script["/hop" + std::to_string(i)] = {{"redirect", "{base}/hop" + std::to_string(i + 1)}};
+  script["/hop11"] = {{"body", manifest}};
+  mirvo::test::HttpsServer server(script);
+  UpdaterConfig c;
+  c.current_version = "0.1.17";
+  c.target = PlatformTarget{"linux", "x86_64", "app"};
+  c.ca_file = server.ca_file();
+
+  c.endpoint = server.url("/moved");
+  const auto moved = check_for_update(c);
+  ASSERT_TRUE(moved && *moved) << (moved ? "no offer" : moved.error());
+  EXPECT_EQ((*moved)->version, "0.2.0");
+
+  c.endpoint = server.url("/to-http");
+  const auto to_http = check_for_update(c);
+  ASSERT_FALSE(to_http);
+  EXPECT_NE(to_http.error().find("http"), std::string::npos) << to_http.error();
+
+  c.endpoint = server.url("/hop0");
+  const auto too_many = check_for_update(c);
+  ASSERT_FALSE(too_many);
+  EXPECT_NE(too_many.error().find("redirect"), std::string::npos) << too_many.error();
+}
 
 TEST_F(Check, SendsAcceptAndUserAgentAndFillsPlaceholders) {
   files.write("linux/x86_64/0.1.17/app.json", R"({"version":"0.2.0","url":"https://h/flat.tgz","signature":"S"})");

@@ -351,19 +351,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid public key: wrong length"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A fake pkexec on PATH that records its arguments, then refuses or runs them.
+// A fake pkexec on PATH that records its arguments, then refuses or runs them (with
+// `faults` first on PATH, when given, so that a step of the command can fail).
 class Elevated : public Install {
  protected:
-  void fake_pkexec(bool grant) {
+  void fake_pkexec(bool grant, const std::optional<fs::path>& faults = std::nullopt) {
     const fs::path bin = files / "bin";
+    const std::string run = faults ? "PATH=" + q(*faults) + ":\"$PATH\" exec \"$@\"" : "exec \"$@\"";
     mirvo::test::write_script(bin, "pkexec",
-                              "printf '%s\\n' \"$@\" > " + q(files / "pkexec.args") + "\n" +
-                                  (grant ? "exec \"$@\"" : "exit 126"));
+                              "printf '%s\\n' \"$@\" > " + q(files / "pkexec.args") + "\n" + (grant ? run : "exit 126"));
     const char* old = std::getenv("PATH");
     path_.emplace("PATH", bin.string() + ":" + (old ? old : ""));
     bundle_files.fault = [this](const fs::path& from, const fs::path&) {
       return from == bundle ? std::make_error_code(std::errc::permission_denied) : std::error_code{};
     };
+  }
+  // The shell command that the fake pkexec was given.
+  std::string elevated_shell_command() const {
+    const auto args = lines_of(read_file(files / "pkexec.args"));
+    EXPECT_GE(args.size(), 3u);
+    if (args.size() < 3 || args[0] != "sh" || args[1] != "-c") return "";
+    std::vector<std::string> rest(args.begin() + 2, args.end());
+    std::string joined = unlines(rest);
+    joined.pop_back();
+    return joined;
   }
   std::optional<mirvo::test::ScopedEnv> path_;
 };
@@ -372,12 +383,9 @@ TEST_F(Elevated, RefusedPromptFailsAndKeepsTheOldBundle) {
   fake_pkexec(false);
   const auto result = install_update(config(), offer(), environment());
   expect_refused(result, "Failed to move the new app into place");
-  const auto args = lines_of(read_file(files / "pkexec.args"));
-  ASSERT_EQ(args.size(), 3u);
-  EXPECT_EQ(args[0], "sh");
-  EXPECT_EQ(args[1], "-c");
-  EXPECT_TRUE(args[2].starts_with("rm -rf " + q(bundle) + " && mv -f '" + temp_root.string() + "/")) << args[2];
-  EXPECT_TRUE(args[2].ends_with("' " + q(bundle))) << args[2];
+  const std::string cmd = elevated_shell_command();
+  EXPECT_TRUE(cmd.starts_with("mv -f -- " + q(bundle) + " '" + temp_root.string() + "/.mirvo-update-backup-")) << cmd;
+  EXPECT_NE(cmd.find("&& { mv -f -- '" + temp_root.string() + "/.mirvo-update-new-"), std::string::npos) << cmd;
 }
 
 TEST_F(Elevated, GrantedPromptMovesTheNewBundleIn) {
@@ -386,6 +394,68 @@ TEST_F(Elevated, GrantedPromptMovesTheNewBundleIn) {
   ASSERT_TRUE(result) << result.error();
   expect_new_bundle();
   EXPECT_TRUE(temp_leftovers().empty());
+}
+
+// The administrator's command fails after its first step (the old bundle is already
+// moved aside): the old bundle comes back and nothing is left over.
+TEST_F(Elevated, FailureAfterTheFirstStepPutsTheOldBundleBack) {
+  const fs::path faults = files / "faults";
+  mirvo::test::write_script(faults, "mv",
+                            "for a; do case \"$a\" in *.mirvo-update-new-*) echo refused >&2; exit 1;; esac; done\n"
+                            "exec /bin/mv \"$@\"");
+  fake_pkexec(true, faults);
+  const auto result = install_update(config(), offer(), environment());
+  expect_refused(result, "Failed to move the new app into place");
+}
+
+// A relative temporary folder whose name looks like an option ("TMPDIR=-rf") reaches
+// the administrator's command as absolute paths after "--".
+TEST_F(Elevated, RelativeTemporaryFolderNamedLikeAnOption) {
+  fake_pkexec(true);
+  fs::create_directories(files / "cwd/-rf");
+  const mirvo::test::ScopedCurrentDir cwd(files / "cwd");
+  const mirvo::test::ScopedEnv tmpdir("TMPDIR", "-rf");
+  auto env = environment();
+  env.temp_root.clear();
+  const auto result = install_update(config(), offer(), env);
+  ASSERT_TRUE(result) << result.error();
+  expect_new_bundle();
+  EXPECT_TRUE(fs::is_empty(files / "cwd/-rf"));
+  const std::string cmd = elevated_shell_command();
+  EXPECT_NE(cmd.find("mv -f -- '" + (files / "cwd/-rf/.mirvo-update-new-").string()), std::string::npos) << cmd;
+}
+
+// A user who may not write the bundle's folder, with the temporary folder on another
+// file system (a tmpfs, as /tmp often is): the administrator's prompt comes, rather than
+// a cross-device error from the first rename. Run as an ordinary user in a user and
+// mount namespace of its own, where the tmpfs is mounted as TMPDIR.
+TEST_F(Elevated, UnwritableFolderWithTheTemporaryFolderOnAnotherFileSystem) {
+  if (std::system("command -v setpriv >/dev/null && command -v unshare >/dev/null") != 0)
+    GTEST_SKIP() << "needs setpriv and unshare";
+  const fs::path bin = files / "bin", out = files / "out", mount = files / "tmpfs";
+  for (const auto& d : {bin, out, mount}) fs::create_directories(d);
+  mirvo::test::write_script(bin, "pkexec", "printf '%s\\n' \"$@\" > " + q(out / "pkexec.args") + "\nexit 126");
+  fs::copy_file(server.cert_file(), files / "ca.pem");
+  for (const auto& p : {files.path(), files / "apps", bin, bin / "pkexec", mount, files / "ca.pem"})
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+  fs::permissions(out, fs::perms::all);
+
+  const std::string install = std::string(UPDATER_INSTALL_TOOL) + " " + q(executable) + " " +
+                              q(offer().url) + " " + q(offer().signature) + " " + q(key.configured()) + " " +
+                              q(files / "ca.pem") + " 0.2.0";
+  const std::string inner = "mount -t tmpfs tmpfs " + q(mount) + " && TMPDIR=" + q(mount) + " PATH=" + q(bin) +
+                            ":\"$PATH\" " + install + " > " + q(out / "result");
+  const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups -- unshare -r -m -- sh -c " + q(inner);
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "user namespaces are not available here";
+
+  const auto lines = lines_of(read_file(out / "result"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Failed to move the new app into place");
+  EXPECT_EQ(lines.size(), 1u) << "left in the temporary folder: " << read_file(out / "result");
+  EXPECT_TRUE(read_file(out / "pkexec.args").starts_with("sh\n-c\nmv -f -- " + q(bundle) + " '" + mount.string()))
+      << read_file(out / "pkexec.args");
+  expect_old_bundle();
 }
 
 TEST_F(Install, OtherMoveFailureEndsWithTheFileSystemMessage) {

@@ -5,7 +5,9 @@
 
 Serves the files under ROOT on 127.0.0.1 at PORT (default: a free port), which it prints
 as the first line on standard output. A file "<name>.status" beside "<name>" holds a status code to
-answer with instead of 200 (the body is still "<name>" when it exists). Each request is
+answer with instead of 200 (the body is still "<name>" when it exists). A file
+"<name>.endless" makes the answer a 200 without a length whose body repeats that file's
+content until the client closes the connection. Each request is
 appended to ROOT/requests.log as "path<TAB>Accept<TAB>User-Agent".
 """
 import http.server
@@ -26,6 +28,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                           self.headers.get("User-Agent", "")))
         name = os.path.normpath(self.path.split("?", 1)[0]).lstrip("/")
         file = os.path.join(self.root, name)
+        if os.path.isfile(file + ".endless"):
+            with open(file + ".endless", "rb") as f:
+                piece = f.read() or b" "
+            self.send_response(200)
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(piece)
+            except OSError:
+                return
         status = 200
         if os.path.isfile(file + ".status"):
             with open(file + ".status", encoding="utf-8") as f:

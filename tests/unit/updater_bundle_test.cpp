@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -48,22 +51,56 @@ TEST(ShellQuote, RealShellSeesThePathsUnchanged) {
   EXPECT_EQ(std::string(buf, n), hostile + "\n");
 }
 
-TEST(ElevatedCommand, RemovesTheBundleThenMovesTheNewOneIn) {
-  const std::string cmd = replace_bundle_shell_command("/Applications/Mirvo's.app", "/tmp/new \"x\"");
-  EXPECT_EQ(cmd, "rm -rf '/Applications/Mirvo'\\''s.app' && mv -f '/tmp/new \"x\"' '/Applications/Mirvo'\\''s.app'");
+TEST(ElevatedCommand, MovesTheOldBundleAsideThenTheNewOneInThenRemovesTheOld) {
+  const std::string cmd = replace_bundle_shell_command("/Applications/Mirvo's.app", "/tmp/new \"x\"", "/tmp/b/Mirvo's.app");
+  EXPECT_EQ(cmd,
+            "mv -f -- '/Applications/Mirvo'\\''s.app' '/tmp/b/Mirvo'\\''s.app' && "
+            "{ mv -f -- '/tmp/new \"x\"' '/Applications/Mirvo'\\''s.app' || "
+            "{ rm -rf -- '/Applications/Mirvo'\\''s.app'; mv -f -- '/tmp/b/Mirvo'\\''s.app' '/Applications/Mirvo'\\''s.app'; "
+            "exit 1; }; } && { rm -rf -- '/tmp/b/Mirvo'\\''s.app' || true; }");
 
-  const Command mac = elevated_command(Elevation::applescript, cmd);
+  const Command mac = elevated_command(Elevation::applescript, "rm -rf -- '/A' && mv -f -- '/t/\"x\"' '/A'");
   EXPECT_EQ(mac.program, "osascript");
   ASSERT_EQ(mac.arguments.size(), 2u);
   EXPECT_EQ(mac.arguments[0], "-e");
   EXPECT_EQ(mac.arguments[1],
-            "do shell script \"rm -rf '/Applications/Mirvo'\\\\''s.app' && mv -f '/tmp/new \\\"x\\\"' "
-            "'/Applications/Mirvo'\\\\''s.app'\" with administrator privileges");
+            "do shell script \"rm -rf -- '/A' && mv -f -- '/t/\\\"x\\\"' '/A'\" with administrator privileges");
 
   const Command linux = elevated_command(Elevation::pkexec, cmd);
   EXPECT_EQ(linux.program, "pkexec");
   EXPECT_EQ(linux.arguments, (std::vector<std::string>{"sh", "-c", cmd}));
 }
+
+// The swap run by a real shell: the old bundle stays until the new one stands, and
+// comes back when the new one cannot be moved in. Names start with "-" to show that
+// no path is read as an option.
+struct SwapCase {
+  const char* name;
+  bool new_bundle_exists;
+  int status;
+  const char* at_bundle;  // the content of "<bundle>/id" afterwards
+};
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+class ElevatedSwap : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(ElevatedSwap, KeepsTheOldBundleUntilTheNewOneStands) {
+  TempDir dir;
+  const auto bundle = dir / "-rf app's";
+  dir.write("-rf app's/id", "old");
+  if (GetParam().new_bundle_exists) dir.write("-new/id", "new");
+  std::filesystem::create_directory(dir / "-backup");
+  const auto aside = dir / "-backup" / "-rf app's";
+  const std::string cmd = replace_bundle_shell_command(bundle, dir / "-new", aside);
+  const int status = std::system(("sh -c " + shell_quote(cmd) + " 2>/dev/null").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().status);
+  EXPECT_EQ(mirvo::test::read_file(bundle / "id"), GetParam().at_bundle);
+  EXPECT_FALSE(std::filesystem::exists(aside));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ElevatedSwap,
+                         ::testing::Values(SwapCase{"NewOneMovesIn", true, 0, "new"},
+                                           SwapCase{"NewOneCannotMoveIn", false, 1, "old"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppleScriptString, EscapesBackslashesAndDoubleQuotesOnly) {
   EXPECT_EQ(applescript_string(R"(a\b"c'd)"), R"("a\\b\"c'd")");

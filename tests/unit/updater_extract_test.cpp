@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -125,6 +127,76 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"TopEntryIsAFile", [] { return TarBuilder().file("A.app", "x").bytes(); }, "not a folder"},
         HostileCase{"NotAnArchive", [] { return std::string("not a tar at all, just text"); }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Sparse files as GNU tar writes them for pax (`tar --format=pax -S`): each is unpacked
+// at its archived size with exactly the bytes GNU tar itself unpacks.
+struct SparseCase {
+  const char* name;
+  const char* make;  // shell commands that make "f" in the current folder
+};
+void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
+class SparseEntry : public Extract, public ::testing::WithParamInterface<SparseCase> {};
+
+TEST_P(SparseEntry, IsUnpackedAtItsSizeWithGnuTarsBytes) {
+  const fs::path src = dir / "src", gnu = dir / "gnu";
+  fs::create_directories(src / "A.app");
+  fs::create_directories(gnu);
+  const std::string make = "cd '" + (src / "A.app").string() + "' && " + GetParam().make;
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const std::string pack = "cd '" + src.string() + "' && tar --format=pax -S -czf ../sparse.tar.gz A.app && cd '" +
+                           gnu.string() + "' && tar -xzf ../sparse.tar.gz";
+  ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
+
+  const auto result = extract_package(mirvo::test::read_file(dir / "sparse.tar.gz"), root);
+  ASSERT_TRUE(result) << result.error();
+  const std::string expected = mirvo::test::read_file(gnu / "A.app/f");
+  EXPECT_EQ(expected, mirvo::test::read_file(src / "A.app/f"));
+  EXPECT_EQ(fs::file_size(root / "f"), expected.size());
+  EXPECT_TRUE(mirvo::test::read_file(root / "f") == expected) << "the unpacked bytes differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GnuTar, SparseEntry,
+    ::testing::Values(
+        // 8 MiB with 1 MiB of data at the start: a trailing hole.
+        SparseCase{"TrailingHole", "head -c 1048576 /dev/urandom > f && truncate -s 8M f"},
+        SparseCase{"HoleBetweenData",
+                   "head -c 70000 /dev/urandom > f && truncate -s 5M f && head -c 3000 /dev/urandom >> f"},
+        SparseCase{"OnlyAHole", "truncate -s 3M f"},
+        SparseCase{"LeadingHoleThenTrailingHole",
+                   "truncate -s 2M f && printf data >> f && truncate -s 6M f"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sparse entry counts at its size against the bound on the unpacked size, however
+// little data it carries.
+TEST_F(Extract, SparseEntryCountsAtItsSize) {
+  const std::string make = "mkdir -p '" + (dir / "src/A.app").string() + "' && cd '" + (dir / "src").string() +
+                           "' && truncate -s 3M A.app/f && tar --format=pax -S -czf ../sparse.tar.gz A.app";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const auto result = extract_package(mirvo::test::read_file(dir / "sparse.tar.gz"), root, std::uint64_t{2} << 20);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the package unpacks to more than 2097152 bytes");
+  EXPECT_FALSE(fs::exists(root / "f"));
+}
+
+// A deep tree with many entries unpacks whole, each entry in its place.
+TEST_F(Extract, DeepTreeWithManyEntries) {
+  TarBuilder package;
+  std::string path = "A.app";
+  for (int i = 0; i < 300; ++i) {
+    path += "/d";
+    package.dir(path + "/");
+    package.file(path + "/f", std::to_string(i));
+  }
+  package.symlink(path + "/up", "../../../f");
+  ASSERT_TRUE(extract_package(package.bytes(), root));
+  fs::path p = root;
+  for (int i = 0; i < 300; ++i) {
+    p /= "d";
+    ASSERT_EQ(mirvo::test::read_file(p / "f"), std::to_string(i)) << i;
+  }
+  EXPECT_EQ(mirvo::test::read_file(p / "up"), "296");
+}
 
 TEST_F(Extract, UnpackedSizeIsBounded) {
   const std::string package = TarBuilder().file("A.app/a", std::string(600, 'a')).file("A.app/b", std::string(600, 'b')).bytes();

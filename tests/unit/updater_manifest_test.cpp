@@ -144,6 +144,34 @@ TEST(ManifestDecision, OfferCarriesDateNotesSignatureAndTheRawManifest) {
   EXPECT_EQ((*offer)->raw_json, manifest);
 }
 
+// The endpoint's body is read with a bound on its nesting, so that nothing built from it
+// (the offer, its copy for the page, the text sent there) recurses deeper.
+TEST(ManifestJson, NestingIsBoundedBeforeAnyValueIsBuilt) {
+  const auto nested = [](std::size_t levels, char open, char close) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open == '{' ? R"({"a":)" : "[";
+    text += "1";
+    text += std::string(levels, close);
+    return text;
+  };
+  for (const auto& [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+    const auto at_bound = parse_manifest_json(nested(64, open, close));
+    ASSERT_TRUE(at_bound) << at_bound.error();
+    EXPECT_EQ(at_bound->dump(), nested(64, open, close));
+    for (std::size_t levels : {65u, 1000000u}) {
+      const auto deeper = parse_manifest_json(nested(levels, open, close));
+      ASSERT_FALSE(deeper) << levels;
+      EXPECT_EQ(deeper.error(), "the release JSON is nested deeper than 64 levels");
+    }
+  }
+  const auto not_json = parse_manifest_json("<html>");
+  ASSERT_FALSE(not_json);
+  EXPECT_TRUE(not_json.error().starts_with("[json.exception.parse_error.101] parse error at line 1")) << not_json.error();
+  const auto truncated = parse_manifest_json(R"({"version":)");
+  ASSERT_FALSE(truncated);
+  EXPECT_TRUE(truncated.error().starts_with("[json.exception.parse_error.101]")) << truncated.error();
+}
+
 TEST(Endpoint, PlaceholdersAreReplacedPlainAndPercentEncoded) {
   auto c = config_for(kMac);
   c.endpoint = "https://h/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}?v=%7B%7Bcurrent_version%7D%7D&t=%7b%7btarget%7d%7d";

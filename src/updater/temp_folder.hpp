@@ -1,0 +1,42 @@
+#pragma once
+// A private folder made by mkdtemp (mode 0700), removed with its contents unless released.
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "util/os_error.hpp"
+#include "util/result.hpp"
+
+namespace mirvo::updater {
+
+class TempFolder {
+ public:
+  // A new folder "<parent>/<prefix>XXXXXX"; `parent` is made absolute first.
+  static Result<TempFolder> create(const std::filesystem::path& parent, std::string_view prefix) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::absolute(parent, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return fail(os_error_text(errno));
+    return TempFolder(std::filesystem::path(pattern));
+  }
+  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempFolder& operator=(TempFolder&&) = delete;
+  ~TempFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+}  // namespace mirvo::updater
