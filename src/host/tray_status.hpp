@@ -43,7 +43,7 @@ struct TrayStatus {
 
   std::shared_ptr<AnimationThreads> threads = std::make_shared<AnimationThreads>();
 
-  // Raised by the cancel item, so that the correction requests under way end too.
+  // Raised by the cancel item, so that the correction requests under way do not read on.
   std::shared_ptr<pipeline::CorrectionStop> correction_stop;
 };
 

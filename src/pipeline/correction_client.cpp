@@ -169,9 +169,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// A stopped run's request does not read on: once its answer's body has been coming for
+// the grace time after the Stop, it ends. The wait for the head is not cut short, so an
+// answer still comes and is logged as before.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto& ex = *static_cast<const Exchange*>(user);
-  return ex.stop && ex.stop->ends(ex.stop_seen, ex.stop_grace) ? 1 : 0;
+  if (!ex.stop || !ex.parse_instant || Clock::now() - *ex.parse_instant < ex.stop_grace) return 0;
+  return ex.stop->ends(ex.stop_seen, ex.stop_grace) ? 1 : 0;
 }
 
 // Reads the one JSON value of a body without building it: keeps only the top-level

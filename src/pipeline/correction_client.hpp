@@ -23,10 +23,12 @@ using LogSink = std::function<void(std::string_view message)>;
 inline constexpr std::string_view kNativeLogMarker = "[native]";
 
 // The tray's "Stop rettelse", as the requests under way hear of it: a request that began
-// before a Stop ends once the Stop is `grace` old, without reading on. The grace leaves
-// the page (which polls its own cancel flag every 50 ms) time to drop the request as
-// cancelled before its failure could reach it. Raised on the main thread, read by the
-// requests' worker threads.
+// before a Stop does not read on. Its wait for the answer's head goes on (the answer is
+// still logged), but a body still coming once both the Stop and the head are `grace` old
+// ends the request ("error decoding response body"). The grace leaves the page (which
+// polls its own cancel flag every 50 ms) time to drop the request as cancelled before the
+// failure reaches it, and lets an ordinary answer finish. Raised on the main thread, read
+// by the requests' worker threads.
 class CorrectionStop {
  public:
   using Clock = std::chrono::steady_clock;
@@ -57,7 +59,7 @@ struct CorrectionOptions {
 inline constexpr std::size_t kMaxAnswerBody = 4 * 1024 * 1024;
 
 // Sends `text` and `language` to the service and waits for the corrected text; blocks
-// without any time-out (only a Stop ends it early). Only HTTPS is spoken, redirects
+// without any time-out (a Stop ends only a body that keeps coming). Only HTTPS is spoken, redirects
 // included; only 301, 302, 303, 307 and 308 with a Location are followed (at most 10),
 // any other head is the answer. Error texts (the page reads them):
 //   "Kunne ikke kontakte backend: " + client error   no complete answer head (connection,

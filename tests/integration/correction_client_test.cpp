@@ -417,13 +417,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"JsonWithoutAHead", R"({"correctedText":"x"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A Stop from the tray ends the requests that began before it, in any phase, once the page
-// has had its time to drop them; it leaves later requests alone.
-TEST_P(BothVersions, AStopEndsAnEndlessBody) {
-  test::HttpsServer server(json{{"/correct", {{"body", std::string(1024, ' ')}, {"endless", true}, {"delay", 0.3}}}},
-                           GetParam());
-  std::thread tray([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+// A Stop from the tray: a request that began before it does not read on. An endless body
+// ends, whether the Stop came before its head or while it was being read.
+struct StopCase {
+  const char* name;
+  double head_delay;  // seconds
+  int stop_after_ms;
+};
+
+class StopDuringTheBody : public CorrectionClient,
+                          public ::testing::WithParamInterface<std::tuple<StopCase, test::HttpVersion>> {};
+
+TEST_P(StopDuringTheBody, EndsAnEndlessBody) {
+  const auto& [c, version] = GetParam();
+  test::HttpsServer server(
+      json{{"/correct", {{"body", std::string(1024, ' ')}, {"endless", true}, {"delay", c.head_delay}}}}, version);
+  std::thread tray([this, after = c.stop_after_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(after));
     stop_->raise();
   });
   const auto result = correct(server, "Hej");
@@ -434,30 +444,33 @@ TEST_P(BothVersions, AStopEndsAnEndlessBody) {
   EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"), MatchesRegex(std::string(kResponse) + "200 OK")));
 }
 
-TEST_P(BothVersions, AStopEndsTheWaitForTheHead) {
-  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"sent"})"}, {"delay", 30}}}}, GetParam());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopDuringTheBody,
+    ::testing::Combine(::testing::Values(StopCase{"WhileReading", 0.0, 300}, StopCase{"BeforeTheHead", 0.5, 100}),
+                       kBothVersions),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + to_string(std::get<1>(info.param)); });
+
+// The wait for the head is not cut short: the answer still comes, is logged and read.
+TEST_P(BothVersions, AStopLetsTheAnswerOfTheWaitingRequestComplete) {
+  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"sent"})"}, {"delay", 0.6}}}}, GetParam());
   std::thread tray([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop_->raise();
   });
-  const auto began = std::chrono::steady_clock::now();
   const auto result = correct(server, "Hej");
   tray.join();
 
-  EXPECT_EQ(result, std::unexpected("Kunne ikke kontakte backend: error sending request for url (" +
-                                    server.url("/correct") + ")"));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
-  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3")));
+  EXPECT_EQ(result, "sent");
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"), MatchesRegex(std::string(kResponse) + "200 OK"),
+                                 MatchesRegex(kDone)));
 }
 
-TEST_F(CorrectionClient, AnAnswerWithinTheGraceOfAStopStillCompletes) {
-  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"x"})"}, {"delay", 0.05}}}});
-  stop_->raise();  // an earlier run's Stop
+TEST_F(CorrectionClient, AnEarlierRunsStopLeavesALaterRequestAlone) {
+  test::HttpsServer server(json{{"/correct", {{"body", std::string(65536, ' ') + R"({"correctedText":"x"})"},
+                                              {"chunked", true}, {"delay", 0.3}}}});
+  stop_->raise();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // older than the grace
   EXPECT_EQ(correct(server, "Hej"), "x");
-
-  std::thread tray([this] { stop_->raise(); });  // this run's Stop, just as the answer comes
-  EXPECT_EQ(correct(server, "Hej"), "x");
-  tray.join();
 }
 
 TEST_F(CorrectionClient, ConcurrentCallsEachGetTheirOwnAnswer) {
