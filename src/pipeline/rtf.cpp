@@ -88,7 +88,7 @@ Control read_control(std::string_view rtf, std::size_t at) {
     std::size_t end = i + 1;
     if (rtf[i] == '\'')
       while (end < rtf.size() && end < i + 3 && std::isxdigit(static_cast<unsigned char>(rtf[end]))) ++end;
-    return {rtf.substr(at + 1, 0), std::nullopt, end, true};
+    return {{}, std::nullopt, end, true};
   }
   const std::size_t word_start = i;
   while (i < rtf.size() && is_letter(rtf[i])) ++i;
