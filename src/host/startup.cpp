@@ -123,7 +123,8 @@ TrayImages tray_images(const config::Configuration& configuration) {
   return images;
 }
 
-Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::string& product_url) {
+Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::string& product_url,
+                        std::shared_ptr<pipeline::CorrectionStop> correction_stop) {
   shell::App& app = host.app();
   std::vector<shell::MenuEntry> entries;
   std::shared_ptr<shell::MenuItem> status, cancel;
@@ -158,6 +159,7 @@ Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::st
   record->cancel_item = std::make_shared<ShellMenuItem>(cancel);
   record->app_handle = std::shared_ptr<HostShell>(std::shared_ptr<HostShell>{}, &host);
   record->images = images;
+  record->correction_stop = std::move(correction_stop);
   app.manage(record);
   return {};
 }
@@ -190,6 +192,11 @@ int run(const ProgramSettings& settings) {
   auto updates = std::make_shared<UpdaterService>(update_config, executable ? *executable : std::filesystem::path{});
 
   auto folders = std::make_shared<platform::linux_backend::XdgFolders>(configuration->identity().identifier);
+  // The tray's Stop also ends the correction requests under way.
+  const auto correction_stop = std::make_shared<pipeline::CorrectionStop>();
+  auto correction = settings.correction;
+  correction.stop = correction_stop;
+
   PipelineBackends backends{std::make_shared<platform::GtkPasteboardProvider>(),
                             std::make_shared<platform::x11::X11KeyboardEvents>(),
                             std::make_shared<platform::x11::X11Trust>(),
@@ -220,10 +227,10 @@ int run(const ProgramSettings& settings) {
 
   builder.setup([&](shell::App& app) -> Result<void> {
     host = std::make_unique<ShellHost>(app, folders);
-    operations = std::make_unique<ProgramOperations>(*host, backends, settings.correction);
+    operations = std::make_unique<ProgramOperations>(*host, backends, correction);
     return setup_app(
         *host, backends.trust->is_process_trusted(),
-        [&] { return build_tray(*host, images, settings.product_url); }, std::cout);
+        [&] { return build_tray(*host, images, settings.product_url, correction_stop); }, std::cout);
   });
   builder.on_window_event([](shell::Window& window, shell::WindowEvent& event) {
     if (event.kind() == shell::WindowEventKind::CloseRequested && handle_close_request(*window_control(window)))

@@ -36,8 +36,10 @@ shell::Context shell_context(const config::Configuration& configuration);
 // The tray's images, from the configuration.
 TrayImages tray_images(const config::Configuration& configuration);
 
-// Builds the tray (menu, icon) and registers the TrayStatus record.
-Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::string& product_url);
+// Builds the tray (menu, icon) and registers the TrayStatus record, whose cancel item
+// raises `correction_stop`.
+Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::string& product_url,
+                        std::shared_ptr<pipeline::CorrectionStop> correction_stop);
 
 // The setup step: the Accessibility line on `out`, the window on a first start,
 // then the tray (`build_tray`). The first failure ends it.

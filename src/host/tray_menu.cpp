@@ -9,6 +9,7 @@ namespace mirvo::host {
 namespace {
 
 void cancel(HostShell& app, TrayStatus& tray) {
+  if (tray.correction_stop) tray.correction_stop->raise();
   stop_tray_animation(tray);
   // Each step is best effort: the page must hear of the cancel whatever happens here.
   (void)tray.cancel_item->set_enabled(false);

@@ -10,6 +10,7 @@
 
 #include "host/host_shell.hpp"
 #include "host/tray_looks.hpp"
+#include "pipeline/correction_client.hpp"
 #include "util/result.hpp"
 
 namespace mirvo::host {
@@ -41,6 +42,9 @@ struct TrayStatus {
   std::shared_ptr<std::atomic<bool>> animation_stop;
 
   std::shared_ptr<AnimationThreads> threads = std::make_shared<AnimationThreads>();
+
+  // Raised by the cancel item, so that the correction requests under way do not read on.
+  std::shared_ptr<pipeline::CorrectionStop> correction_stop;
 };
 
 Result<void> set_tray_status(TrayStatus& tray, std::string_view value);

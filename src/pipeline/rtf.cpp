@@ -1,6 +1,10 @@
 #include "pipeline/rtf.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdint>
+#include <optional>
 
 #include "util/utf8.hpp"
 #include "util/whitespace.hpp"
@@ -27,6 +31,187 @@ void append_unicode_unit(std::string& out, std::uint16_t unit) {
   out += "\\u";
   out += std::to_string(static_cast<std::int16_t>(unit));
   out += '?';
+}
+
+// Control words that open a destination whose text is not the document's body text:
+// tables, document information, list and numbering texts for older readers, pictures,
+// objects, shapes, headers, notes, bookmarks, field instructions. Sorted.
+constexpr std::string_view kDestinations[] = {
+    "aftncn",       "aftnsep",       "aftnsepc",      "annotation",   "atnauthor",      "atndate",
+    "atnicn",       "atnid",         "atnparent",     "atnref",       "atntime",        "atrfend",
+    "atrfstart",    "author",        "background",    "bkmkend",      "bkmkstart",      "blipuid",
+    "buptim",       "category",      "colorschememapping", "colortbl", "comment",       "company",
+    "creatim",      "datafield",     "datastore",     "defchp",       "defpap",         "do",
+    "doccomm",      "docvar",        "dptxbxtext",    "ebcend",       "ebcstart",       "factoidname",
+    "falt",         "fchars",        "ffdeftext",     "ffentrymcr",   "ffexitmcr",      "ffformat",
+    "ffhelptext",   "ffl",           "ffname",        "ffstattext",   "file",           "filetbl",
+    "fldinst",      "fldtype",       "fname",         "fontemb",      "fontfile",       "fonttbl",
+    "footer",       "footerf",       "footerl",       "footerr",      "footnote",       "formfield",
+    "ftncn",        "ftnsep",        "ftnsepc",       "g",            "generator",      "gridtbl",
+    "header",       "headerf",       "headerl",       "headerr",      "hl",             "hlfr",
+    "hlinkbase",    "hlloc",         "hlsrc",         "hsv",          "htmltag",        "info",
+    "keycode",      "keywords",      "latentstyles",  "lchars",       "levelnumbers",   "leveltext",
+    "lfolevel",     "linkval",       "list",          "listlevel",    "listname",       "listoverride",
+    "listoverridetable", "listpicture", "liststylename", "listtable", "listtext",       "lsdlockedexcept",
+    "manager",      "nesttableprops", "nextfile",     "nonesttables", "nonshppict",     "objalias",
+    "objclass",     "objdata",       "object",        "objname",      "objsect",        "objtime",
+    "oldcprops",    "oldpprops",     "oldsprops",     "oldtprops",    "oleclsid",       "operator",
+    "panose",       "password",      "passwordhash",  "pgp",          "pgptbl",         "picprop",
+    "pict",         "pn",            "pnseclvl",      "pntext",       "pntxta",         "pntxtb",
+    "printim",      "private",       "propname",      "protend",      "protstart",      "protusertbl",
+    "pxe",          "result",        "revtbl",        "revtim",       "rsidtbl",        "rxe",
+    "shp",          "shpgrp",        "shpinst",       "shppict",      "shprslt",        "shptxt",
+    "sn",           "sp",            "staticval",     "stylesheet",   "subject",        "sv",
+    "svb",          "tc",            "template",      "themedata",    "title",          "txe",
+    "ud",           "upr",           "userprops",     "wgrffmtfilter", "windowcaption", "writereservation",
+    "writereservhash", "xe",         "xform",         "xmlattrname",  "xmlattrvalue",   "xmlclose",
+    "xmlname",      "xmlnstbl",      "xmlopen"};
+static_assert(std::ranges::is_sorted(kDestinations));
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One control word or control symbol that starts with the backslash at `at`.
+struct Control {
+  std::string_view word;              // the letters of a control word; empty for a symbol
+  std::optional<long long> parameter;  // of a control word
+  std::size_t end = 0;                // after its delimiting space, if any
+  bool delimited = false;             // a control word ended by a space (or the end of the text)
+};
+
+Control read_control(std::string_view rtf, std::size_t at) {
+  Control c;
+  std::size_t i = at + 1;
+  if (i >= rtf.size()) return {{}, std::nullopt, i, true};
+  if (!is_letter(rtf[i])) {
+    // \'hh takes two hex digits; any other symbol is the one byte after the backslash.
+    std::size_t end = i + 1;
+    if (rtf[i] == '\'')
+      while (end < rtf.size() && end < i + 3 && std::isxdigit(static_cast<unsigned char>(rtf[end]))) ++end;
+    return {{}, std::nullopt, end, true};
+  }
+  const std::size_t word_start = i;
+  while (i < rtf.size() && is_letter(rtf[i])) ++i;
+  c.word = rtf.substr(word_start, i - word_start);
+  const bool negative = i + 1 < rtf.size() && rtf[i] == '-' && is_digit(rtf[i + 1]);
+  if (negative || (i < rtf.size() && is_digit(rtf[i]))) {
+    if (negative) ++i;
+    long long value = 0;
+    for (; i < rtf.size() && is_digit(rtf[i]); ++i) value = std::min(value * 10 + (rtf[i] - '0'), 1LL << 40);
+    c.parameter = negative ? -value : value;
+  }
+  c.delimited = i >= rtf.size() || rtf[i] == ' ';
+  c.end = i < rtf.size() && rtf[i] == ' ' ? i + 1 : i;
+  return c;
+}
+
+// Each byte position of an RTF text marked with what it holds (one more for the end).
+enum : std::uint8_t {
+  kUnitStart = 1,       // a unit starts here: a byte of text, a control word or symbol with all
+                        // it takes, a brace; the end of the text counts as one
+  kBodyText = 2,        // the byte is the document's text: a literal byte, \\ \{ \}, or \uN with
+                        // its fallback character, outside every destination
+  kBareWordBefore = 4,  // a control word without a delimiting space ends here
+  kOneFallback = 8,     // \uN here takes one fallback character (\uc1, the default)
+};
+
+struct Group {
+  bool destination = false;
+  long long fallback = 1;  // \ucN
+};
+
+// The end of the `count` fallback characters after a \uN that ends at `at`: a byte (a whole
+// UTF-8 sequence), or a control word or symbol, each counts as one; a brace ends them.
+std::size_t skip_fallback(std::string_view rtf, std::size_t at, long long count) {
+  while (count > 0 && at < rtf.size() && rtf[at] != '{' && rtf[at] != '}') {
+    if (rtf[at] == '\r' || rtf[at] == '\n') {
+      ++at;
+      continue;
+    }
+    at = rtf[at] == '\\' ? read_control(rtf, at).end : at + utf8::decode_one(rtf.substr(at)).length;
+    --count;
+  }
+  return at;
+}
+
+std::vector<std::uint8_t> map_body_text(std::string_view rtf) {
+  std::vector<std::uint8_t> marks(rtf.size() + 1, 0);
+  std::vector<Group> groups(1);
+  const auto unit = [&marks](std::size_t begin, std::size_t end, bool text, const Group& group) {
+    marks[begin] |= kUnitStart | (group.fallback == 1 ? kOneFallback : 0);
+    if (text)
+      for (std::size_t k = begin; k < end; ++k) marks[k] |= kBodyText;
+  };
+  std::size_t i = 0;
+  while (i < rtf.size()) {
+    Group& group = groups.back();
+    const char c = rtf[i];
+    if (c == '{' || c == '}') {
+      unit(i, i + 1, false, group);
+      if (c == '{') groups.push_back(Group(group));
+      else if (groups.size() > 1) groups.pop_back();
+      ++i;
+      continue;
+    }
+    if (c != '\\') {
+      unit(i, i + 1, !group.destination, group);
+      ++i;
+      continue;
+    }
+    const Control control = read_control(rtf, i);
+    std::size_t end = control.end;
+    bool text = false;
+    if (control.word.empty()) {
+      const char symbol = end > i + 1 ? rtf[i + 1] : '\0';
+      if (symbol == '*') group.destination = true;
+      text = !group.destination && (symbol == '\\' || symbol == '{' || symbol == '}');
+    } else if (control.word == "u" && control.parameter) {
+      end = skip_fallback(rtf, end, group.fallback);
+      text = !group.destination && group.fallback == 1;
+    } else if (control.word == "uc" && control.parameter) {
+      group.fallback = std::clamp(*control.parameter, 0LL, 255LL);
+    } else if (control.word == "bin" && control.parameter && *control.parameter > 0) {
+      end += static_cast<std::size_t>(std::min<long long>(*control.parameter, static_cast<long long>(rtf.size() - end)));
+    } else if (std::ranges::binary_search(kDestinations, control.word)) {
+      group.destination = true;
+    }
+    unit(i, end, text, group);
+    if (!control.word.empty() && !control.delimited && end == control.end) marks[end] |= kBareWordBefore;
+    i = end;
+  }
+  marks[rtf.size()] |= kUnitStart;
+  return marks;
+}
+
+// The first place of `search` that is whole units of the document's text. A \uN in the
+// replacement needs a place where \uN takes one fallback character, as the escaping writes.
+std::size_t find_in_body_text(std::string_view rtf, const std::vector<std::uint8_t>& marks, std::string_view search,
+                              bool needs_one_fallback) {
+  const auto whole_text = [&](std::size_t at) {
+    if (!(marks[at] & kUnitStart) || !(marks[at + search.size()] & kUnitStart)) return false;
+    if (needs_one_fallback && !(marks[at] & kOneFallback)) return false;
+    for (std::size_t k = at; k < at + search.size(); ++k)
+      if (!(marks[k] & kBodyText)) return false;
+    return true;
+  };
+  std::size_t at = rtf.find(search);
+  while (at != std::string_view::npos && !whole_text(at)) at = rtf.find(search, at + 1);
+  return at;
+}
+
+// The replacement, with a space in front when it would otherwise run on into a control
+// word that ends right before it (\tab.x becoming \tabx).
+std::string placed_replacement(std::string_view rtf, const std::vector<std::uint8_t>& marks, std::size_t at,
+                               std::size_t length, std::string replacement) {
+  if (!(marks[at] & kBareWordBefore)) return replacement;
+  const std::size_t after = at + length;
+  const char next = !replacement.empty() ? replacement.front() : after < rtf.size() ? rtf[after] : ' ';
+  if (is_letter(next) || is_digit(next) || next == '-' || next == ' ') replacement.insert(0, 1, ' ');
+  return replacement;
+}
+
+bool has_non_ascii(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 }  // namespace
@@ -105,10 +290,13 @@ Result<std::string> replace_powerpoint_rtf_text(std::string_view original_rtf, s
     // An empty search text has no place of its own in the RTF: a blank line that stays
     // blank is left alone, one that gains text cannot be placed.
     if (search.empty() && replacement.empty()) continue;
-    const std::size_t at = search.empty() ? std::string::npos : result.find(search);
+    const auto marks = map_body_text(result);
+    const std::size_t at =
+        search.empty() ? std::string::npos
+                       : find_in_body_text(result, marks, search, has_non_ascii(text::trim(corrected_lines[i])));
     if (at == std::string::npos)
       return fail("Kunne ikke finde PowerPoint-teksten: " + std::string(original_lines[i]));
-    result.replace(at, search.size(), replacement);
+    result.replace(at, search.size(), placed_replacement(result, marks, at, search.size(), replacement));
   }
   return result;
 }

@@ -37,7 +37,16 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // Puts the corrected text, line by line, into the RTF that the presentation program
 // copied: each trimmed, escaped copied line is replaced at its first place in the
-// RTF (as rewritten by the lines before it) by the trimmed, escaped corrected line.
+// document's text (as rewritten by the lines before it) by the trimmed, escaped
+// corrected line. Matching stays byte for byte on the escaped form (a letter spelled
+// \'e6 in the RTF is not found as \u230?), but a place counts only when it is whole
+// units of body text: literal bytes, \\ \{ \}, and \uN with its one fallback
+// character; never inside a control word, its parameter or a control symbol, and never
+// in a destination ({\*...}, tables, document information, \pntext, \listtext,
+// pictures, field instructions and the like). Non-ASCII text is put only where \uN
+// takes one fallback character (\uc1, the default), as the escaping writes it.
+// A control word that ends without a space right before the place keeps its end: a
+// space goes between them when the new text would otherwise run on into it.
 // Errors: "Antallet af PowerPoint-punkter ændrede sig fra N til M." when the line
 // counts differ; "Kunne ikke finde PowerPoint-teksten: <line>" when a copied line is
 // not found. A copied line that is blank after trimming changes nothing when its

@@ -6,6 +6,7 @@
 
 #include "util/http_status.hpp"
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,16 @@ struct LoopbackSocket {
   int port = 0;
 };
 
+// The server learns (within 5 s) that the client went away from an answer it was sending.
+bool server_hears_the_client_close(const test::HttpsServer& server) {
+  for (int i = 0; i < 500; ++i) {
+    for (const auto& r : server.records())
+      if (r.value("event", "") == "closed_by_client") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A correction call whose timing lines go to a real diagnostic log, as in the program.
 class CorrectionClient : public ::testing::Test {
  protected:
@@ -58,7 +69,11 @@ class CorrectionClient : public ::testing::Test {
   }
   Result<std::string> correct_at(std::string url, std::string ca_file, std::string_view text,
                                  std::string_view language = "da") {
-    pipeline::CorrectionOptions options{std::move(url), std::move(ca_file)};
+    pipeline::CorrectionOptions options;
+    options.url = std::move(url);
+    options.ca_file = std::move(ca_file);
+    options.stop = stop_;
+    options.stop_grace = std::chrono::milliseconds(200);
     return pipeline::correct_text(
         text, language, [this](std::string_view m) { (void)host::write_diagnostic_log(folders_, m); }, options);
   }
@@ -66,10 +81,18 @@ class CorrectionClient : public ::testing::Test {
 
   test::TempDir dir_;
   platform::FixedFolders folders_ = platform::FixedFolders::under(dir_.path());
+  std::shared_ptr<pipeline::CorrectionStop> stop_ = std::make_shared<pipeline::CorrectionStop>();
 };
 
-TEST_F(CorrectionClient, PostsCompactJsonAndAnswersTheCorrectedText) {
-  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"Hej med dig"})"}}}});
+// The same case against an HTTP/1.1 server and an HTTP/2-only server.
+class BothVersions : public CorrectionClient, public ::testing::WithParamInterface<test::HttpVersion> {};
+
+std::string version_name(const ::testing::TestParamInfo<test::HttpVersion>& info) { return to_string(info.param); }
+
+const auto kBothVersions = ::testing::Values(test::HttpVersion::Http1, test::HttpVersion::Http2);
+
+TEST_P(BothVersions, PostsCompactJsonAndAnswersTheCorrectedText) {
+  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"Hej med dig"})"}}}}, GetParam());
 
   EXPECT_EQ(correct(server, "Hej"), "Hej med dig");
 
@@ -141,11 +164,12 @@ struct AnswerCase {
   bool done_line;
 };
 
-class ServiceAnswer : public CorrectionClient, public ::testing::WithParamInterface<AnswerCase> {};
+class ServiceAnswer : public CorrectionClient,
+                      public ::testing::WithParamInterface<std::tuple<AnswerCase, test::HttpVersion>> {};
 
 TEST_P(ServiceAnswer, GivesTheResultAndLogLines) {
-  const auto& c = GetParam();
-  test::HttpsServer server(json{{"/correct", c.answer}});
+  const auto& [c, version] = GetParam();
+  test::HttpsServer server(json{{"/correct", c.answer}}, version);
 
   const auto result = correct(server, "Hej");
 
@@ -167,7 +191,7 @@ const std::string kUnreadable = "Kunne ikke læse backend-svar: error decoding r
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceAnswer,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         AnswerCase{"EmptyTextWithExtraMembers", {{"body", R"({"id":7,"correctedText":"","notes":[1,{"a":null}]})"}},
                    "", "", "200 OK", true},
         AnswerCase{"SurroundingWhitespace", {{"body", " \n{\"correctedText\":\" Hej \"}\r\n "}}, " Hej ", "", "200 OK", true},
@@ -205,21 +229,38 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Status599", {{"status", 599}, {"body", "{}"}, {"hold_body", true}}, std::nullopt,
                    "Backend returnerede fejl: 599 <unknown status code>", "599 <unknown status code>", false},
         AnswerCase{"RedirectWithoutLocation", {{"status", 302}, {"body", "{}"}}, std::nullopt,
-                   "Backend returnerede fejl: 302 Found", "302 Found", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+                   "Backend returnerede fejl: 302 Found", "302 Found", false},
+        // Exactly one JSON value: a NUL byte is no end of the text.
+        AnswerCase{"TrailingNulAndBytes", {{"body_base64", "eyJjb3JyZWN0ZWRUZXh0IjoieCJ9AGdhcmJhZ2U="}}, std::nullopt,
+                   kUnreadable, "200 OK", false},
+        AnswerCase{"NulInsideTheValue", {{"body_base64", "eyJjb3JyZWN0ZWRUZXh0IjoieAAifQ=="}}, std::nullopt, kUnreadable,
+                   "200 OK", false},
+        AnswerCase{"LastOfTwoMembersCounts", {{"body", R"({"correctedText":1,"correctedText":"to"})"}}, "to", "",
+                   "200 OK", true},
+        AnswerCase{"NestedMemberDoesNotCount", {{"body", R"({"a":{"correctedText":"x"}})"}}, std::nullopt, kNoText,
+                   "200 OK", false},
+        // Deep nesting is read without being built.
+        AnswerCase{"DeepNestingBesideTheText",
+                   {{"body", R"({"n":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') +
+                                 R"(,"correctedText":"dyb"})"}},
+                   "dyb", "", "200 OK", true},
+        AnswerCase{"NestingBomb", {{"body", std::string(3'000'000, '[')}}, std::nullopt, kUnreadable, "200 OK", false},
+        // An answer is bounded: 4 MiB and more is no correction.
+        AnswerCase{"LargeButBounded", {{"body", R"({"correctedText":")" + std::string(4'000'000, 'a') + R"("})"}},
+                   std::string(4'000'000, 'a'), "", "200 OK", true},
+        AnswerCase{"BeyondTheBound", {{"body", R"({"correctedText":")" + std::string(4'200'000, 'a') + R"("})"}},
+                   std::nullopt, kUnreadable, "200 OK", false},
+        AnswerCase{"EndlessBody", {{"body", std::string(65536, '[')}, {"endless", true}}, std::nullopt, kUnreadable,
+                   "200 OK", false}),
+                       kBothVersions),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + to_string(std::get<1>(info.param)); });
 
-TEST_F(CorrectionClient, ClosesTheConnectionOfAFailingStatusWithoutReadingTheBody) {
-  test::HttpsServer server(json{{"/correct", {{"status", 503}, {"body", "{}"}, {"hold_body", true}}}});
+TEST_P(BothVersions, ClosesTheConnectionOfAFailingStatusWithoutReadingTheBody) {
+  test::HttpsServer server(json{{"/correct", {{"status", 503}, {"body", "{}"}, {"hold_body", true}}}}, GetParam());
 
   EXPECT_EQ(correct(server, "Hej"), std::unexpected("Backend returnerede fejl: 503 Service Unavailable"));
 
-  // The server learns that the client went away while the body was still held back.
-  bool closed = false;
-  for (int i = 0; i < 500 && !closed; ++i) {
-    for (const auto& r : server.records()) closed = closed || r.value("event", "") == "closed_by_client";
-    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(server_hears_the_client_close(server));
 }
 
 TEST_F(CorrectionClient, UnreachableServiceLogsOnlyTheStartLine) {
@@ -259,8 +300,8 @@ json redirect_chain(int hops, int status) {
   return script;
 }
 
-TEST_F(CorrectionClient, FollowsTenRedirectsKeepingThePost) {
-  test::HttpsServer server(redirect_chain(10, 307));
+TEST_P(BothVersions, FollowsTenRedirectsKeepingThePost) {
+  test::HttpsServer server(redirect_chain(10, 307), GetParam());
 
   EXPECT_EQ(correct(server, "Hej"), "fulgt");
 
@@ -274,8 +315,8 @@ TEST_F(CorrectionClient, FollowsTenRedirectsKeepingThePost) {
                                  MatchesRegex(kDone)));
 }
 
-TEST_F(CorrectionClient, GivesUpAfterTenRedirects) {
-  test::HttpsServer server(redirect_chain(11, 308));
+TEST_P(BothVersions, GivesUpAfterTenRedirects) {
+  test::HttpsServer server(redirect_chain(11, 308), GetParam());
 
   EXPECT_EQ(correct(server, "Hej"), std::unexpected("Kunne ikke kontakte backend: error following redirect for url (" +
                                                     server.url("/r10") + ")"));
@@ -283,14 +324,153 @@ TEST_F(CorrectionClient, GivesUpAfterTenRedirects) {
   EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3")));
 }
 
-TEST_F(CorrectionClient, RefusesARedirectToAnotherScheme) {
-  test::HttpsServer server(json{{"/correct", {{"status", 302}, {"redirect", "file:///etc/passwd"}}}});
+TEST_P(BothVersions, RefusesARedirectToAnotherScheme) {
+  test::HttpsServer server(json{{"/correct", {{"status", 302}, {"redirect", "file:///etc/passwd"}}}}, GetParam());
 
   const auto result = correct(server, "Hej");
 
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), ::testing::StartsWith("Kunne ikke kontakte backend: error following redirect for url ("));
   EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3")));
+}
+
+// Only 301, 302, 303, 307 and 308 are redirects; any other head with a Location is the
+// answer, and the text is not sent on.
+class NotARedirect : public CorrectionClient,
+                     public ::testing::WithParamInterface<std::tuple<int, test::HttpVersion>> {};
+
+TEST_P(NotARedirect, IsTheAnswerAndTheTextStaysWhereItWas) {
+  const auto& [status, version] = GetParam();
+  test::HttpsServer server(json{{"/correct", {{"status", status}, {"redirect", "/r1"}, {"body", "{}"}, {"hold_body", true}}},
+                                {"/r1", {{"body", R"({"correctedText":"videre"})"}}}},
+                           version);
+
+  EXPECT_EQ(correct(server, "Hej"), std::unexpected("Backend returnerede fejl: " + http::status_text(status)));
+
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"),
+                                 MatchesRegex(std::string(kResponse) + http::status_text(status))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, NotARedirect, ::testing::Combine(::testing::Values(300, 304, 305, 306), kBothVersions),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) + "_" + to_string(std::get<1>(info.param));
+                         });
+
+// The text never leaves over plain HTTP, whatever kind of redirect asks for it.
+class RedirectToPlainHttp : public CorrectionClient,
+                            public ::testing::WithParamInterface<std::tuple<int, test::HttpVersion>> {};
+
+TEST_P(RedirectToPlainHttp, IsNotFollowed) {
+  const auto& [status, version] = GetParam();
+  const LoopbackSocket plain(/*listening=*/true);
+  const std::string target = "http://127.0.0.1:" + std::to_string(plain.port) + "/correct";
+  test::HttpsServer server(json{{"/correct", {{"status", status}, {"redirect", target}}}}, version);
+
+  EXPECT_EQ(correct(server, "Hej"), std::unexpected("Kunne ikke kontakte backend: error following redirect for url (" +
+                                                    server.url("/correct") + ")"));
+
+  pollfd waiting{plain.fd, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "something connected to the plain HTTP address";
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RedirectToPlainHttp,
+                         ::testing::Combine(::testing::Values(301, 302, 303, 307, 308), kBothVersions),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) + "_" + to_string(std::get<1>(info.param));
+                         });
+
+TEST_P(BothVersions, FollowsARelativeRedirectOverHttps) {
+  test::HttpsServer server(json{{"/correct", {{"status", 308}, {"redirect", "{base}/v2/correct"}}},
+                                {"/v2/correct", {{"body", R"({"correctedText":"flyttet"})"}}}},
+                           GetParam());
+  EXPECT_EQ(correct(server, "Hej"), "flyttet");
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].body, R"({"language":"da","text":"Hej"})");
+}
+
+// Replies that end before their head is complete, or are not HTTP at all: no answer came.
+struct CutCase {
+  const char* name;
+  std::string raw;
+};
+
+class HeadCutShort : public CorrectionClient, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(HeadCutShort, IsAFailureToReachTheService) {
+  test::HttpsServer server(json{{"/correct", {{"raw", GetParam().raw}}}});
+
+  EXPECT_EQ(correct(server, "Hej"), std::unexpected("Kunne ikke kontakte backend: error sending request for url (" +
+                                                    server.url("/correct") + ")"));
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HeadCutShort,
+    ::testing::Values(CutCase{"AfterTheStatusLine", "HTTP/1.1 200 OK\r\n"},
+                      CutCase{"InsideAHeader", "HTTP/1.1 200 OK\r\nContent-Type: applica"},
+                      CutCase{"AfterAHeader", "HTTP/1.1 200 OK\r\nContent-Length: 22\r\n"},
+                      CutCase{"AfterAnInterimHead", "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\n"},
+                      CutCase{"NothingAtAll", ""}, CutCase{"NotHttp", "SSH-2.0-OpenSSH_9.2p1\r\n"},
+                      CutCase{"JsonWithoutAHead", R"({"correctedText":"x"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A Stop from the tray: a request that began before it does not read on. An endless body
+// ends, whether the Stop came before its head or while it was being read.
+struct StopCase {
+  const char* name;
+  double head_delay;  // seconds
+  int stop_after_ms;
+};
+
+class StopDuringTheBody : public CorrectionClient,
+                          public ::testing::WithParamInterface<std::tuple<StopCase, test::HttpVersion>> {};
+
+TEST_P(StopDuringTheBody, EndsAnEndlessBody) {
+  const auto& [c, version] = GetParam();
+  test::HttpsServer server(
+      json{{"/correct", {{"body", std::string(1024, ' ')}, {"endless", true}, {"delay", c.head_delay}}}}, version);
+  std::thread tray([this, after = c.stop_after_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(after));
+    stop_->raise();
+  });
+  const auto result = correct(server, "Hej");
+  tray.join();
+
+  EXPECT_EQ(result, std::unexpected(kUnreadable));
+  EXPECT_TRUE(server_hears_the_client_close(server));
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"), MatchesRegex(std::string(kResponse) + "200 OK")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopDuringTheBody,
+    ::testing::Combine(::testing::Values(StopCase{"WhileReading", 0.0, 300}, StopCase{"BeforeTheHead", 0.5, 100}),
+                       kBothVersions),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + to_string(std::get<1>(info.param)); });
+
+// The wait for the head is not cut short: the answer still comes, is logged and read.
+TEST_P(BothVersions, AStopLetsTheAnswerOfTheWaitingRequestComplete) {
+  test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"sent"})"}, {"delay", 0.6}}}}, GetParam());
+  std::thread tray([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop_->raise();
+  });
+  const auto result = correct(server, "Hej");
+  tray.join();
+
+  EXPECT_EQ(result, "sent");
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"), MatchesRegex(std::string(kResponse) + "200 OK"),
+                                 MatchesRegex(kDone)));
+}
+
+TEST_F(CorrectionClient, AnEarlierRunsStopLeavesALaterRequestAlone) {
+  test::HttpsServer server(json{{"/correct", {{"body", std::string(65536, ' ') + R"({"correctedText":"x"})"},
+                                              {"chunked", true}, {"delay", 0.3}}}});
+  stop_->raise();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // older than the grace
+  EXPECT_EQ(correct(server, "Hej"), "x");
 }
 
 TEST_F(CorrectionClient, ConcurrentCallsEachGetTheirOwnAnswer) {
@@ -333,9 +513,13 @@ TEST_F(CorrectionClient, GoesThroughTheProxyThatTheEnvironmentNames) {
 
 TEST_F(CorrectionClient, WorksWithoutALogSink) {
   test::HttpsServer server(json{{"/correct", {{"body", R"({"correctedText":"x"})"}}}});
-  pipeline::CorrectionOptions options{server.url("/correct"), server.ca_file()};
+  pipeline::CorrectionOptions options;
+  options.url = server.url("/correct");
+  options.ca_file = server.ca_file();
   EXPECT_EQ(pipeline::correct_text("Hej", "da", {}, options), "x");
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, BothVersions, kBothVersions, version_name);
 
 TEST(CorrectionServiceUrl, IsTheCompiledInAbsoluteAddress) {
   EXPECT_THAT(std::string(pipeline::kCorrectionServiceUrl), MatchesRegex("https://[^/]+/correct"));

@@ -1,6 +1,7 @@
 #pragma once
-// A real HTTPS server for tests: tests/support/https_server.py run as a child process with
-// a self-signed certificate for 127.0.0.1 made by the openssl tool in a temporary folder.
+// A real HTTPS server for tests: tests/support/https_server.py (HTTP/1.1) or
+// tests/support/http2_server.mjs (HTTP/2 only, Node) run as a child process with a
+// self-signed certificate for 127.0.0.1 made by the openssl tool in a temporary folder.
 // It answers from a script (see the Python file for the answer fields) and records every
 // request. Test code only: failures to start throw.
 #include <fcntl.h>
@@ -80,11 +81,15 @@ struct FixedAddress {
   int port;
 };
 
+enum class HttpVersion { Http1, Http2 };
+
+inline std::string to_string(HttpVersion v) { return v == HttpVersion::Http1 ? "Http1" : "Http2"; }
+
 class HttpsServer {
  public:
   // `script` maps request paths to an answer or a list of answers. The server listens on a
   // free port with a certificate of its own.
-  explicit HttpsServer(const nlohmann::json& script) {
+  explicit HttpsServer(const nlohmann::json& script, HttpVersion version = HttpVersion::Http1) : version_(version) {
     const auto cert = dir_ / "cert.pem";
     const auto key = dir_ / "key.pem";
     detail::run_checked({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
@@ -125,15 +130,17 @@ class HttpsServer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string program = "/usr/bin/python3";
-    const std::string server = std::string(MIRVO_SOURCE_DIR) + "/tests/support/https_server.py";
+    const bool http2 = version_ == HttpVersion::Http2;
+    const std::string program = http2 ? "node" : "/usr/bin/python3";
+    const std::string server =
+        std::string(MIRVO_SOURCE_DIR) + (http2 ? "/tests/support/http2_server.mjs" : "/tests/support/https_server.py");
     std::vector<std::string> argv = {program, server, "--cert", address.cert, "--key", address.key,
                                      "--script", script_file.string(), "--record", record_file_.string(),
                                      "--port", std::to_string(address.port)};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(in[0]);
@@ -180,6 +187,7 @@ class HttpsServer {
   }
 
  private:
+  HttpVersion version_ = HttpVersion::Http1;
   TempDir dir_;
   std::string ca_file_;
   std::filesystem::path record_file_;

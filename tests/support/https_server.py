@@ -24,13 +24,20 @@ Each answer is an object whose members are all optional:
   chunked         send the body with chunked transfer coding
   close_mid_body  announce the whole body, send half of it, then close the connection
   hold_body       send the head, then hold the body back until the client closes
+  endless         send the body over and over with chunked transfer coding until the client
+                  closes
+  raw             instead of an answer, send this text as it stands, then close the connection
+
+tests/support/http2_server.mjs serves the same scripts over HTTP/2 (where "reason",
+"chunked" and "raw" have no meaning).
 
 "{base}" in a body given as text, in "redirect" and in header values is replaced by the
 server's own address, https://127.0.0.1:PORT.
 
 Every request is recorded as one JSON line in the record file before it is answered:
 {"method", "path", "headers": [[name, value], ...], "body_hex"}. When a client closes a
-connection whose body was held back, a line {"event": "closed_by_client", "path"} follows.
+connection whose body was held back or endless, a line {"event": "closed_by_client", "path"}
+follows.
 """
 
 import argparse
@@ -133,6 +140,12 @@ def main():
                 headers.append(("Location", answer["redirect"].replace("{base}", base)))
 
             time.sleep(answer.get("delay", 0))
+            if "raw" in answer:
+                self.wfile.write(answer["raw"].encode("utf-8"))
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
             for code in answer.get("interim", []):
                 self.wfile.write(b"HTTP/1.1 %d Interim\r\n\r\n" % code)
                 self.wfile.flush()
@@ -141,7 +154,8 @@ def main():
             names = {k.lower() for k, _ in headers}
             for k, v in headers:
                 self.send_header(k, v)
-            chunked = answer.get("chunked", False)
+            endless = answer.get("endless", False)
+            chunked = answer.get("chunked", False) or endless
             if chunked:
                 self.send_header("Transfer-Encoding", "chunked")
             elif "content-length" not in names and status not in (204, 304) and not 100 <= status < 200:
@@ -154,6 +168,16 @@ def main():
                 try:
                     while self.connection.recv(1024):
                         pass
+                except OSError:
+                    pass
+                write_record({"event": "closed_by_client", "path": self.path})
+                return
+            if endless:
+                self.close_connection = True
+                chunk = b"%x\r\n%s\r\n" % (len(body), body)
+                try:
+                    while True:
+                        self.wfile.write(chunk)
                 except OSError:
                     pass
                 write_record({"event": "closed_by_client", "path": self.path})

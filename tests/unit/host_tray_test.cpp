@@ -203,6 +203,15 @@ TEST_F(TrayFixture, CancelShowsTheStoppedLookThenTellsThePage) {
   EXPECT_EQ(shell->icons().back().pixels, ready_px.data());
 }
 
+TEST_F(TrayFixture, CancelEndsTheCorrectionRequestsUnderWay) {
+  tray.correction_stop = std::make_shared<pipeline::CorrectionStop>();
+  const auto before = tray.correction_stop->seen();
+  handle_tray_menu_event(*shell, tray, "cancel", "");
+  EXPECT_TRUE(tray.correction_stop->ends(before, 0ms));
+  // A request that begins after the Stop goes on.
+  EXPECT_FALSE(tray.correction_stop->ends(tray.correction_stop->seen(), 0ms));
+}
+
 TEST_F(TrayFixture, CancelTellsThePageEvenWhenEveryTrayChangeFails) {
   status->fail = cancel->fail = true;
   shell->icon_fails = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -176,6 +177,56 @@ TEST(RtfFuzz, RewriteTakesAnyTexts) {
           << result.error();
     }
   }
+}
+
+// Documents of tables, destinations, control words and symbols with body text between
+// them; the copied lines are words that also stand inside the control words and
+// destinations, corrected to capitals (so nothing moves). Only body text may change.
+TEST(RtfFuzz, RewriteChangesNothingButBodyText) {
+  static constexpr std::array<std::string_view, 9> kStructure = {
+      "{\\fonttbl{\\f0 tab;}}", "{\\colortbl;\\red255\\green0\\blue0;}", "{\\pntext\\pnlvlblt\\'95\\tab}",
+      "\\par ", "{\\*\\generator red a;}", "\\tab ", "{\\info{\\title blue}}", "\\'e5", "\\u229?"};
+  static constexpr std::array<std::string_view, 8> kWords = {"tab", "red", "a", "blue", "ansi", "par", "f0", "95"};
+  Generator gen(7);
+  int rewritten = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string rtf = "{\\rtf1\\ansi ";
+    std::vector<bool> body(rtf.size(), false);
+    for (std::size_t piece = gen.pick(6) + 1; piece > 0; --piece) {
+      const std::string_view structure = kStructure[gen.pick(kStructure.size())];
+      rtf += structure;
+      body.resize(rtf.size(), false);
+      for (std::size_t word = gen.pick(3); word > 0; --word) {
+        rtf += kWords[gen.pick(kWords.size())];
+        rtf += ' ';
+      }
+      body.resize(rtf.size(), true);
+    }
+    rtf += '}';
+    body.resize(rtf.size(), false);
+
+    std::string original, corrected;
+    for (std::size_t line = gen.pick(3) + 1; line > 0; --line) {
+      const std::string_view word = kWords[gen.pick(kWords.size())];
+      original += std::string(word) + "\n";
+      for (const char c : word) corrected += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      corrected += "\n";
+    }
+
+    const auto result = replace_powerpoint_rtf_text(rtf, original, corrected);
+    if (!result) {
+      ASSERT_TRUE(result.error().starts_with("Kunne ikke finde PowerPoint-teksten: ")) << result.error();
+      continue;
+    }
+    ++rewritten;
+    ASSERT_EQ(result->size(), rtf.size()) << rtf;
+    for (std::size_t i = 0; i < rtf.size(); ++i) {
+      if (!body[i]) {
+        ASSERT_EQ((*result)[i], rtf[i]) << "at " << i << " of " << rtf << " -> " << *result;
+      }
+    }
+  }
+  EXPECT_GT(rewritten, kRounds / 10);
 }
 
 }  // namespace

@@ -260,6 +260,61 @@ INSTANTIATE_TEST_SUITE_P(
                          "Kunne ikke finde PowerPoint-teksten: "}),
     [](const auto& info) { return info.param.name; });
 
+// A copied line is looked for in the document's text only: never inside a control word,
+// its parameter or a control symbol, never inside a destination (tables, document
+// information, the bullet text for older readers, pictures, field instructions).
+INSTANTIATE_TEST_SUITE_P(
+    BodyTextOnly, Rewrite,
+    ::testing::Values(
+        RewriteCase{"NotInsideTheBulletTextsControlWords", "{\\rtf1\\ansi{\\pntext\\pnlvlblt\\'95\\tab}tab\\par }",
+                    "tab", "tabel", "{\\rtf1\\ansi{\\pntext\\pnlvlblt\\'95\\tab}tabel\\par }"},
+        RewriteCase{"NotInsideTheHeaderOrFontTable", "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}a\\par }", "a", "b",
+                    "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}b\\par }"},
+        RewriteCase{"NotInsideTheColourTable",
+                    "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}{\\pntext\\'95}red\\par {\\pntext\\'95}green\\par "
+                    "{\\pntext\\'95}blue\\par }",
+                    "red\ngreen\nblue", "r\xC3\xB8" "d\ngr\xC3\xB8n\nbl\xC3\xA5",
+                    "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}{\\pntext\\'95}r\\u248?d\\par {\\pntext\\'95}gr\\u248?n\\par "
+                    "{\\pntext\\'95}bl\\u229?\\par }"},
+        RewriteCase{"NotInsideAParameter", "{\\rtf1\\fs24 Tekst 24}", "24", "25", "{\\rtf1\\fs24 Tekst 25}"},
+        RewriteCase{"NotInsideAHexEscape", "{\\rtf1 \\'95 95}", "95", "96", "{\\rtf1 \\'95 96}"},
+        RewriteCase{"NotInsideTheDocumentInformation", "{\\rtf1{\\info{\\title Hej}{\\author Ann}}{\\*\\generator Hej;}Hej}",
+                    "Hej", "Hejsa", "{\\rtf1{\\info{\\title Hej}{\\author Ann}}{\\*\\generator Hej;}Hejsa}"},
+        RewriteCase{"NotInsideTheStyleSheetOrListText",
+                    "{\\rtf1{\\stylesheet{\\s0 Normal;}}{\\listtext 1.\\tab}Normal}", "Normal", "Norm",
+                    "{\\rtf1{\\stylesheet{\\s0 Normal;}}{\\listtext 1.\\tab}Norm}"},
+        RewriteCase{"NotInsideFieldInstructionsButInTheirResult",
+                    "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"https://link.dk\"}{\\fldrslt link}}}", "link", "henvisning",
+                    "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"https://link.dk\"}{\\fldrslt henvisning}}}"},
+        RewriteCase{"NotInsideBinaryData", "{\\rtf1\\bin3 tab tab}", "tab", "tabel", "{\\rtf1\\bin3 tab tabel}"},
+        RewriteCase{"NotAtAFallbackCharacter", "{\\rtf1 K\\u248?ge?}", "?", "!", "{\\rtf1 K\\u248?ge!}"},
+        RewriteCase{"EscapedBackslashIsText", "{\\rtf1\\tab a\\\\tab}", "tab", "tabel", "{\\rtf1\\tab a\\\\tabel}"},
+        RewriteCase{"ControlWordKeepsItsEnd", "{\\rtf1\\i0.5 l}", ".5 l", "0,5 l", "{\\rtf1\\i0 0,5 l}"},
+        RewriteCase{"ControlWordKeepsItsEndWhenTheTextGoes", "{\\rtf1\\tab.x y}", ".x\n", "\n", "{\\rtf1\\tab  y}"},
+        RewriteCase{"AsciiAfterUnicodeFallbacksOfZero", "{\\rtf1\\uc0 ab}", "ab", "cd", "{\\rtf1\\uc0 cd}"},
+        RewriteCase{"LaterGroupsAreTextAgain", "{\\rtf1{\\*\\bkmkstart tab}{\\b tab}}", "tab", "tabel",
+                    "{\\rtf1{\\*\\bkmkstart tab}{\\b tabel}}"}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    BodyTextOnly, RewriteError,
+    ::testing::Values(
+        RewriteErrorCase{"OnlyInAControlWord", "{\\rtf1\\ansi x\\par }", "a", "b", "Kunne ikke finde PowerPoint-teksten: a"},
+        RewriteErrorCase{"OnlyInTheColourTable", "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}x}", "red", "r\xC3\xB8" "d",
+                         "Kunne ikke finde PowerPoint-teksten: red"},
+        RewriteErrorCase{"OnlyInAnIgnorableDestination", "{\\rtf1{\\*\\themedata 01ab}x}", "01ab", "02",
+                         "Kunne ikke finde PowerPoint-teksten: 01ab"},
+        RewriteErrorCase{"OnlyInTheBulletText", "{\\rtf1{\\pntext\\f1 -\\tab}x}", "-", "*",
+                         "Kunne ikke finde PowerPoint-teksten: -"},
+        RewriteErrorCase{"OnlyAcrossAControlWord", "{\\rtf1 ab\\b cd}", "abcd", "x",
+                         "Kunne ikke finde PowerPoint-teksten: abcd"},
+        RewriteErrorCase{"OnlyAsPartOfAHexEscape", "{\\rtf1 \\'e5}", "e5", "x", "Kunne ikke finde PowerPoint-teksten: e5"},
+        RewriteErrorCase{"UnicodeWhereFallbacksAreNotOne", "{\\rtf1\\uc0 t}", "t", "\xC3\xA6",
+                         "Kunne ikke finde PowerPoint-teksten: t"},
+        RewriteErrorCase{"UnicodeGroupWithTwoFallbacks", "{\\rtf1\\uc2 \\u230??}", "\xC3\xA6", "e",
+                         "Kunne ikke finde PowerPoint-teksten: \xC3\xA6"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(Rewrite, MatchingIsByteForByteOnTheEscapedForm) {
   // The same word spelled with \u230? is found; the case differs nowhere else.
   const auto found = replace_powerpoint_rtf_text("{t\\u230?t}", "t\xC3\xA6t", "tyk");
