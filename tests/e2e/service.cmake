@@ -1,7 +1,8 @@
 # The program as the end-to-end tests run it: its correction service is a local HTTPS
 # server on one fixed loopback port, trusted through a certificate made at build time.
 # Every test that uses the port holds the lock, so none of them run side by side.
-set(MIRVO_E2E_SERVICE_PORT 47813)
+# A cache variable, so that two build folders on one machine can test side by side.
+set(MIRVO_E2E_SERVICE_PORT 47813 CACHE STRING "loopback port of the end-to-end correction service")
 set(MIRVO_E2E_SERVICE_LOCK mirvo_e2e_service_port)
 set(e2e_cert ${CMAKE_CURRENT_BINARY_DIR}/e2e-service-cert.pem)
 set(e2e_key ${CMAKE_CURRENT_BINARY_DIR}/e2e-service-key.pem)

@@ -1,7 +1,7 @@
 # A build of the program that takes its updates from a local server on a fixed port,
 # with a certificate and a signing key made for the tests when the build is configured.
 set(e2e_update ${CMAKE_BINARY_DIR}/e2e-update)
-set(E2E_UPDATE_PORT 47871)
+set(E2E_UPDATE_PORT 47871 CACHE STRING "loopback port of the end-to-end update server")
 file(MAKE_DIRECTORY ${e2e_update})
 if(NOT EXISTS ${e2e_update}/mirvo.pub)
   execute_process(COMMAND minisign -G -W -f -p ${e2e_update}/mirvo.pub -s ${e2e_update}/mirvo.key
