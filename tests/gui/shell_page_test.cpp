@@ -85,6 +85,41 @@ await invoke("report", r);
   EXPECT_EQ(r["bad_cmd"], (json{{"ok", false}, {"error", invalid}}));
 }
 
+TEST_F(ShellPageTest, DeeplyNestedMessagesAreRefusedAndThePageGoesOn) {
+  int echoes = 0;
+  auto app = build(R"JS(
+import {invoke, settle} from "/bridge.js";
+const post = async (m) => {
+  try { return await window.webkit.messageHandlers.mirvo.postMessage(m); }
+  catch (e) { return {thrown: String(e)}; }
+};
+const depth = 100000;
+const r = {};
+// The message object and 63 arrays as its args: 64 levels.
+r.deepest_allowed = (await settle(invoke("echo", JSON.parse("[".repeat(63) + "]".repeat(63))))).ok;
+r.one_deeper = await settle(invoke("echo", JSON.parse("[".repeat(64) + "]".repeat(64))));
+r.deep_text = await post('{"cmd":"invoke","name":"echo","args":' + "[".repeat(depth) + "]".repeat(depth) + "}");
+r.deep_objects = await post('{"cmd":"invoke","name":"echo","args":' + '{"a":'.repeat(depth) + "1" + "}".repeat(depth) + "}");
+r.after = await settle(invoke("echo", {still: "here"}));
+await invoke("report", r);
+)JS",
+                   [&echoes](shell::Invocation& call) {
+                     if (call.name() != "echo") return false;
+                     ++echoes;
+                     call.resolve(call.payload());
+                     return true;
+                   });
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app), 0);
+  const json refused = {{"ok", false}, {"error", shell::kInvalidBridgeMessage}};
+  EXPECT_EQ(report_["deepest_allowed"], true);
+  EXPECT_EQ(report_["one_deeper"], (json{{"ok", false}, {"error", shell::kInvalidBridgeMessage}, {"type", "string"}}));
+  EXPECT_EQ(report_["deep_text"], refused);
+  EXPECT_EQ(report_["deep_objects"], refused);
+  EXPECT_EQ(report_["after"], (json{{"ok", true}, {"value", {{"still", "here"}}}}));
+  EXPECT_EQ(echoes, 2);  // the deepest allowed and the one after
+}
+
 TEST_F(ShellPageTest, HostEventsAndShortcutsReachPageListeners) {
   auto app = build(R"JS(
 import {invoke, settle, received, until} from "/bridge.js";

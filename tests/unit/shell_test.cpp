@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/memory/memory_pasteboard.hpp"
@@ -150,6 +151,72 @@ TEST(InvocationTest, AnsweredExactlyOnceAndRejectedWhenDropped) {
   ASSERT_EQ(moved.got.size(), 1u);
   EXPECT_EQ(*moved.got[0], json(true));
 }
+
+// --- bridge messages
+
+// `depth` arrays, one inside the other, around `inner`.
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// A message whose args are `args` (JSON text); the message object adds one level.
+std::string invoke_text(const std::string& args) { return R"({"cmd":"invoke","name":"echo","args":)" + args + "}"; }
+
+struct MessageCase {
+  const char* label;
+  std::string text;
+  std::optional<json> args;  // absent: the message is refused
+};
+
+class BridgeMessageTest : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(BridgeMessageTest, ReadsInvokeMessagesAndRefusesTheRest) {
+  const auto message = parse_bridge_message(GetParam().text);
+  if (!GetParam().args) {
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error(), kInvalidBridgeMessage);
+    return;
+  }
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(message->name, "echo");
+  EXPECT_EQ(message->args, *GetParam().args);
+}
+
+json nested_json(std::size_t depth) {
+  json v = 1;
+  for (std::size_t i = 0; i < depth; ++i) v = json::array({std::move(v)});
+  return v;
+}
+
+constexpr std::size_t kDeepest = kMaxBridgeMessageDepth - 1;  // args inside the message object
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeMessageTest,
+    testing::Values(
+        MessageCase{"plain", invoke_text(R"({"a":[1,"x"],"b":null})"), json{{"a", {1, "x"}}, {"b", nullptr}}},
+        MessageCase{"no_args", R"({"cmd":"invoke","name":"echo"})", json::object()},
+        MessageCase{"deepest_allowed", invoke_text(nested(kDeepest)), nested_json(kDeepest)},
+        MessageCase{"brackets_in_text_count_nothing", invoke_text(R"({"t":")" + std::string(500, '[') + R"("})"),
+                    json{{"t", std::string(500, '[')}}},
+        MessageCase{"one_level_too_deep", invoke_text(nested(kDeepest + 1)), std::nullopt},
+        MessageCase{"arrays_100000_deep", invoke_text(nested(100'000)), std::nullopt},
+        MessageCase{"objects_100000_deep", invoke_text([] {
+                      std::string s;
+                      for (int i = 0; i < 100'000; ++i) s += R"({"a":)";
+                      return s + "1" + std::string(100'000, '}');
+                    }()),
+                    std::nullopt},
+        MessageCase{"deep_beside_the_args", R"({"cmd":"invoke","name":"echo","x":)" + nested(100'000) + "}",
+                    std::nullopt},
+        MessageCase{"deep_and_unclosed", invoke_text(std::string(100'000, '[')), std::nullopt},
+        MessageCase{"not_json", "not json", std::nullopt},
+        MessageCase{"empty", "", std::nullopt},
+        MessageCase{"not_an_object", R"(["invoke","echo"])", std::nullopt},
+        MessageCase{"cmd_not_text", R"({"cmd":5,"name":"echo"})", std::nullopt},
+        MessageCase{"other_cmd", R"({"cmd":"listen","name":"echo"})", std::nullopt},
+        MessageCase{"name_missing", R"({"cmd":"invoke"})", std::nullopt},
+        MessageCase{"name_not_text", R"({"cmd":"invoke","name":["echo"]})", std::nullopt}),
+    [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.label); });
 
 // --- routing
 
