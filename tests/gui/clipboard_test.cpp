@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "platform/clipboard_text.hpp"
 #include "platform/linux/gtk_pasteboard.hpp"
+#include "shell/plugins.hpp"
 #include "support/main_loop.hpp"
 #include "support/xvfb.hpp"
 
@@ -240,6 +242,55 @@ TEST_F(GtkClipboardTest, LargeContentBothWays) {
   const auto read = provider.general_pasteboard()->data_for_type(PasteboardType::String);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), text.size());
+}
+
+// Runs `work` as GTK's handling of an event dated X server time 1, so that GTK
+// offers that time when it takes the clipboard.
+void during_an_old_event(const std::function<void()>& work) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(window);
+  g_signal_connect(window, "property-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     (*static_cast<const std::function<void()>*>(data))();
+                     return TRUE;
+                   }),
+                   const_cast<std::function<void()>*>(&work));
+  GdkEvent* old = gdk_event_new(GDK_PROPERTY_NOTIFY);
+  old->property.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  old->property.atom = gdk_atom_intern_static_string("WM_NAME");
+  old->property.state = GDK_PROPERTY_NEW_VALUE;
+  old->property.time = 1;
+  gtk_main_do_event(old);
+  gdk_event_free(old);
+  gtk_widget_destroy(window);
+}
+
+// The X server ignores a selection ownership dated before the clipboard's last
+// change: the plugin's write then fails, and the other program keeps the clipboard.
+TEST_F(GtkClipboardTest, PluginWriteFailsWhenTheServerRefusesTheOwnership) {
+  auto shared = std::make_shared<GtkPasteboardProvider>();
+  shell::ClipboardPlugin plugin(shared);
+  ASSERT_TRUE(write_clipboard_text(*shared, "vores"));  // GTK now remembers a time
+  other_program_copies("fremmed");
+
+  std::vector<Result<nlohmann::json>> answers;
+  during_an_old_event([&] {
+    shell::Invocation call("plugin:clipboard-manager|write_text", {{"text", "ny"}}, {"main", "mirvo://localhost"},
+                           [&](Result<nlohmann::json> r) { answers.push_back(std::move(r)); });
+    EXPECT_TRUE(plugin.handle("write_text", call));
+  });
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_FALSE(answers[0]);
+  EXPECT_EQ(answers[0].error(), std::string(kClipboardErrorPrefix) + std::string(kClipboardWriteRefused));
+  EXPECT_EQ(other_program_pastes().output, "fremmed");
+  EXPECT_EQ(read_clipboard_text(provider).value(), "fremmed");
+
+  // Outside that old event the same write is taken.
+  shell::Invocation again("plugin:clipboard-manager|write_text", {{"text", "ny"}}, {"main", "mirvo://localhost"},
+                          [&](Result<nlohmann::json> r) { answers.push_back(std::move(r)); });
+  EXPECT_TRUE(plugin.handle("write_text", again));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[1]);
+  EXPECT_EQ(other_program_pastes().output, "ny");
 }
 
 }  // namespace

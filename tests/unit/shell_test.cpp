@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -410,12 +411,6 @@ TEST(ClipboardPluginTest, ReadsAndWritesPlainTextWithItsTexts) {
   ASSERT_EQ(back.got.size(), 1u);
   EXPECT_EQ(*back.got[0], json("hej æøå"));
 
-  board->refuse_sets(true);
-  Answers refused;
-  auto w2 = refused.call("plugin:clipboard-manager|write_text", {{"text", "x"}});
-  ASSERT_TRUE(plugin.handle("write_text", w2));
-  EXPECT_TRUE(refused.only_error().starts_with(kClipboardErrorPrefix)) << refused.only_error();
-
   Answers bad;
   auto w3 = bad.call("plugin:clipboard-manager|write_text", json::object());
   ASSERT_TRUE(plugin.handle("write_text", w3));
@@ -426,6 +421,36 @@ TEST(ClipboardPluginTest, ReadsAndWritesPlainTextWithItsTexts) {
   auto u = unknown.call("plugin:clipboard-manager|read_image");
   EXPECT_FALSE(plugin.handle("read_image", u));
   EXPECT_FALSE(u.answered());
+}
+
+// A write that the system does not take is a failure with the clipboard's text,
+// whether the pasteboard refuses the text or the publication of it (on X11: the
+// server refuses the selection ownership, and the earlier owner keeps the clipboard).
+TEST(ClipboardPluginTest, RefusedWritesFail) {
+  using Refusal = void (platform::MemoryPasteboard::*)(bool);
+  const struct {
+    const char* label;
+    Refusal refuse;
+    std::map<platform::PasteboardType, std::string> left;
+  } cases[] = {
+      {"set refused", &platform::MemoryPasteboard::refuse_sets, {}},
+      {"publication refused", &platform::MemoryPasteboard::refuse_commits,
+       {{platform::PasteboardType::String, "gammel"}, {platform::PasteboardType::Rtf, "{\\rtf1 gammel}"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto board = std::make_shared<platform::MemoryPasteboard>();
+    board->put(platform::PasteboardType::String, "gammel");
+    board->put(platform::PasteboardType::Rtf, "{\\rtf1 gammel}");
+    ((*board).*c.refuse)(true);
+    ClipboardPlugin plugin(board);
+    Answers refused;
+    auto w = refused.call("plugin:clipboard-manager|write_text", {{"text", "ny"}});
+    ASSERT_TRUE(plugin.handle("write_text", w));
+    EXPECT_EQ(refused.only_error(), std::string(kClipboardErrorPrefix) + std::string(kClipboardWriteRefused));
+    EXPECT_EQ(board->contents(), c.left);
+    EXPECT_EQ(board->handles_open(), 0);
+  }
 }
 
 class FakeAutostart : public platform::Autostart {
