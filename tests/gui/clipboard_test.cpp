@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "platform/linux/gtk_pasteboard.hpp"
 #include "shell/plugins.hpp"
 #include "support/main_loop.hpp"
+#include "support/slow_clipboard_owner.hpp"
 #include "support/xvfb.hpp"
 
 namespace mirvo::platform {
@@ -242,6 +244,46 @@ TEST_F(GtkClipboardTest, LargeContentBothWays) {
   const auto read = provider.general_pasteboard()->data_for_type(PasteboardType::String);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), text.size());
+}
+
+// A read waits for a slow owner without running the main loop: work that arrives
+// meanwhile (a page call, a tray click, a shortcut, a task's answer: each a source of
+// the main context) runs only once the read has ended.
+TEST_F(GtkClipboardTest, ReadingFromASlowOwnerServesNothingElseMeanwhile) {
+  std::vector<std::string> order;
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        static_cast<std::vector<std::string>*>(data)->push_back("timer");
+        return G_SOURCE_REMOVE;
+      },
+      &order);
+  std::atomic<bool> posted = false;
+  test::SlowClipboardOwner owner("langsomt svar \u00E6", 300ms, [&] {
+    if (posted.exchange(true)) return;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          static_cast<std::vector<std::string>*>(data)->push_back("posted during the read");
+          return G_SOURCE_REMOVE;
+        },
+        &order);
+  });
+  const auto text = read_clipboard_text(provider);
+  order.push_back("read ended");
+  EXPECT_EQ(text.value(), "langsomt svar \u00E6");
+  EXPECT_GE(owner.requests(), 2);  // its targets, then the text
+  ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
+  EXPECT_EQ(order.front(), "read ended");
+}
+
+// An owner that never answers holds the read for one wait only, not one per flavour.
+TEST_F(GtkClipboardTest, OwnerThatNeverAnswersGivesNoText) {
+  test::SlowClipboardOwner owner("aldrig", std::chrono::minutes(1));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_clipboard_text(provider).error(),
+            "The clipboard contents were not available in the requested format or the clipboard is empty.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
+  EXPECT_EQ(owner.requests(), 1);
 }
 
 // Runs `work` as GTK's handling of an event dated X server time 1, so that GTK
