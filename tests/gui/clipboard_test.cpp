@@ -286,6 +286,12 @@ TEST_F(GtkClipboardTest, OwnerThatNeverAnswersGivesNoText) {
   EXPECT_EQ(owner.requests(), 1);
 }
 
+// Targets that name no atom are the owner's fault: the text is still read.
+TEST_F(GtkClipboardTest, TargetsNamingNoAtomAreSurvived) {
+  test::SlowClipboardOwner owner("trods alt", 0ms, {}, true);
+  EXPECT_EQ(read_clipboard_text(provider).value(), "trods alt");
+}
+
 // Runs `work` as GTK's handling of an event dated X server time 1, so that GTK
 // offers that time when it takes the clipboard.
 void during_an_old_event(const std::function<void()>& work) {

@@ -19,8 +19,10 @@ namespace mirvo::test {
 class SlowClipboardOwner {
  public:
   // `on_request` runs on the owner's thread when a request arrives, before the delay.
-  SlowClipboardOwner(std::string text, std::chrono::milliseconds delay, std::function<void()> on_request = {})
-      : text_(std::move(text)), delay_(delay), on_request_(std::move(on_request)) {
+  // With `bogus_target`, its TARGETS also name an atom that does not exist.
+  SlowClipboardOwner(std::string text, std::chrono::milliseconds delay, std::function<void()> on_request = {},
+                     bool bogus_target = false)
+      : text_(std::move(text)), delay_(delay), on_request_(std::move(on_request)), bogus_target_(bogus_target) {
     display_ = XOpenDisplay(nullptr);
     if (!display_) throw std::runtime_error("no X display for the clipboard owner");
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
@@ -71,9 +73,9 @@ class SlowClipboardOwner {
     reply.time = request.time;
     const Atom property = request.property == None ? request.target : request.property;
     if (request.target == targets_) {
-      Atom offered[] = {targets_, utf8_};
+      Atom offered[] = {targets_, utf8_, 0x1FFFFFF0};
       XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(offered), 2);
+                      reinterpret_cast<unsigned char*>(offered), bogus_target_ ? 3 : 2);
       reply.property = property;
     } else if (request.target == utf8_) {
       XChangeProperty(display_, request.requestor, property, utf8_, 8, PropModeReplace,
@@ -87,6 +89,7 @@ class SlowClipboardOwner {
   std::string text_;
   std::chrono::milliseconds delay_;
   std::function<void()> on_request_;
+  bool bogus_target_;
   Display* display_ = nullptr;
   Window window_ = 0;
   Atom clipboard_ = 0, targets_ = 0, utf8_ = 0;

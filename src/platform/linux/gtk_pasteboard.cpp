@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_error_trap.hpp"
 
 namespace mirvo::platform {
 
@@ -120,6 +121,7 @@ class ClipboardReader {
     display_ = x11::open_display(gdk_display_get_name(display));
     if (!display_) return;
     Display* d = display_.get();
+    errors_.emplace(d);  // what another program sends us cannot end this one
     window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(d, window_, PropertyChangeMask);
     selection_ = XInternAtom(d, "CLIPBOARD", False);
@@ -250,6 +252,7 @@ class ClipboardReader {
 
   GtkClipboard* clipboard_;
   x11::DisplayPtr display_;
+  std::optional<x11::ErrorTrap> errors_;
   Window window_ = 0;
   Atom selection_ = 0;
   Atom property_ = 0;
