@@ -17,6 +17,29 @@ Result<PluginCommand> parse_plugin_command(std::string_view name) {
   return PluginCommand{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
 }
 
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  using nlohmann::json;
+  bool too_deep = false;
+  // Containers past the bound, and everything after the first of them, are dropped
+  // while parsing instead of being built.
+  const json::parser_callback_t keep = [&too_deep](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= kMaxBridgeMessageDepth)
+      too_deep = true;
+    return !too_deep;
+  };
+  json message = json::parse(text, keep, false);
+  const auto is_text = [&](const char* key) {
+    const auto it = message.find(key);
+    return it != message.end() && it->is_string();
+  };
+  if (too_deep || !message.is_object() || !is_text("cmd") || message["cmd"] != "invoke" || !is_text("name"))
+    return fail(std::string(kInvalidBridgeMessage));
+  BridgeMessage out{message["name"].get<std::string>(), json::object()};
+  if (const auto args = message.find("args"); args != message.end()) out.args = std::move(*args);
+  return out;
+}
+
 std::string refused_text(const PluginCommand& command, const Caller& caller) {
   return command.group + "." + command.operation + " not allowed: the operation " + command.group + "|" +
          command.operation + " is not granted to window `" + caller.window_label + "` with origin " +

@@ -30,6 +30,24 @@ bool is_plugin_command(std::string_view name);
 // leave the invocation untouched); otherwise it answers the call, now or later.
 using CommandHandler = std::function<bool(Invocation&)>;
 
+// One message of the page's bridge: {"cmd": "invoke", "name": <text>, "args": <value>}.
+struct BridgeMessage {
+  std::string name;
+  nlohmann::json args;  // an empty object when the message has none
+};
+
+// The answer to a message that is not of that form.
+inline constexpr std::string_view kInvalidBridgeMessage =
+    "invalid bridge message: expected {\"cmd\": \"invoke\", \"name\": <text>, \"args\": <value>}";
+// The deepest nesting of arrays and objects that a message may have; the message
+// object itself is the first level.
+inline constexpr int kMaxBridgeMessageDepth = 64;
+
+// Reads a message from its JSON text. Fails with kInvalidBridgeMessage for text that
+// is not such a message, and for a message nested deeper than kMaxBridgeMessageDepth:
+// its deep parts are never built, so any depth costs no more stack than a shallow one.
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
 std::string refused_text(const PluginCommand& command, const Caller& caller);
 std::string unavailable_text(const PluginCommand& command);
 std::string foreign_origin_text(std::string_view command, std::string_view origin);

@@ -4,7 +4,7 @@
 
 #include "shell/app.hpp"
 #include "shell/args.hpp"
-#include "util/utf8.hpp"
+#include "platform/clipboard_text.hpp"
 
 namespace mirvo::shell {
 namespace {
@@ -115,23 +115,15 @@ bool GlobalShortcutPlugin::handle(std::string_view operation, Invocation& call) 
 
 bool ClipboardPlugin::handle(std::string_view operation, Invocation& call) {
   if (operation == "read_text") {
-    auto board = provider_ ? provider_->general_pasteboard() : nullptr;
-    if (!board) return call.reject(std::string(kClipboardErrorPrefix) + "the clipboard is not available"), true;
-    auto text = board->data_for_type(platform::PasteboardType::String);
-    if (!text) return call.reject(std::string(kClipboardEmpty)), true;
-    call.resolve(utf8::decode_lossy(*text));
+    if (!provider_) return call.reject(std::string(kClipboardErrorPrefix) + "the clipboard is not available"), true;
+    answer_value(call, platform::read_clipboard_text(*provider_));
     return true;
   }
   if (operation == "write_text") {
     auto text = args::string(call, "text");
     if (!text) return call.reject(text.error()), true;
-    auto board = provider_ ? provider_->general_pasteboard() : nullptr;
-    if (!board) return call.reject(std::string(kClipboardErrorPrefix) + "the clipboard is not available"), true;
-    board->clear_contents();
-    if (!board->set_string(*text, platform::PasteboardType::String))
-      return call.reject(std::string(kClipboardErrorPrefix) + "the clipboard refused the text"), true;
-    board.reset();  // the write takes effect when the handle is released
-    call.resolve(nullptr);
+    if (!provider_) return call.reject(std::string(kClipboardErrorPrefix) + "the clipboard is not available"), true;
+    answer_void(call, platform::write_clipboard_text(*provider_, *text));
     return true;
   }
   return false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/autostart.hpp"
+#include "platform/clipboard_text.hpp"
 #include "platform/global_shortcut.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/url_opener.hpp"
@@ -21,10 +22,10 @@
 
 namespace mirvo::shell {
 
-// The clipboard plugin's texts.
-inline constexpr std::string_view kClipboardEmpty =
-    "The clipboard contents were not available in the requested format or the clipboard is empty.";
-inline constexpr std::string_view kClipboardErrorPrefix = "Unknown error while interacting with the clipboard: ";
+// The clipboard plugin's texts: those of the plain-text clipboard operations.
+using platform::kClipboardEmpty;
+using platform::kClipboardErrorPrefix;
+using platform::kClipboardWriteRefused;
 
 // Base for plugins that keep the application they were initialised with.
 class AppPlugin : public Plugin {
@@ -98,7 +99,8 @@ class GlobalShortcutPlugin : public AppPlugin {
   std::shared_ptr<platform::GlobalShortcuts> shortcuts_;
 };
 
-// "clipboard-manager": read_text, write_text {text}.
+// "clipboard-manager": read_text, write_text {text}, through the plain-text clipboard
+// operations; a write that the system does not take fails.
 class ClipboardPlugin : public Plugin {
  public:
   explicit ClipboardPlugin(std::shared_ptr<platform::PasteboardProvider> provider) : provider_(std::move(provider)) {}

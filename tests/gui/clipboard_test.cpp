@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,7 +15,9 @@
 
 #include "platform/clipboard_text.hpp"
 #include "platform/linux/gtk_pasteboard.hpp"
+#include "shell/plugins.hpp"
 #include "support/main_loop.hpp"
+#include "support/slow_clipboard_owner.hpp"
 #include "support/xvfb.hpp"
 
 namespace mirvo::platform {
@@ -240,6 +244,101 @@ TEST_F(GtkClipboardTest, LargeContentBothWays) {
   const auto read = provider.general_pasteboard()->data_for_type(PasteboardType::String);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), text.size());
+}
+
+// A read waits for a slow owner without running the main loop: work that arrives
+// meanwhile (a page call, a tray click, a shortcut, a task's answer: each a source of
+// the main context) runs only once the read has ended.
+TEST_F(GtkClipboardTest, ReadingFromASlowOwnerServesNothingElseMeanwhile) {
+  std::vector<std::string> order;
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        static_cast<std::vector<std::string>*>(data)->push_back("timer");
+        return G_SOURCE_REMOVE;
+      },
+      &order);
+  std::atomic<bool> posted = false;
+  test::SlowClipboardOwner owner("langsomt svar \u00E6", 300ms, [&] {
+    if (posted.exchange(true)) return;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          static_cast<std::vector<std::string>*>(data)->push_back("posted during the read");
+          return G_SOURCE_REMOVE;
+        },
+        &order);
+  });
+  const auto text = read_clipboard_text(provider);
+  order.push_back("read ended");
+  EXPECT_EQ(text.value(), "langsomt svar \u00E6");
+  EXPECT_GE(owner.requests(), 2);  // its targets, then the text
+  ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
+  EXPECT_EQ(order.front(), "read ended");
+}
+
+// An owner that never answers holds the read for one wait only, not one per flavour.
+TEST_F(GtkClipboardTest, OwnerThatNeverAnswersGivesNoText) {
+  test::SlowClipboardOwner owner("aldrig", std::chrono::minutes(1));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_clipboard_text(provider).error(),
+            "The clipboard contents were not available in the requested format or the clipboard is empty.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
+  EXPECT_EQ(owner.requests(), 1);
+}
+
+// Targets that name no atom are the owner's fault: the text is still read.
+TEST_F(GtkClipboardTest, TargetsNamingNoAtomAreSurvived) {
+  test::SlowClipboardOwner owner("trods alt", 0ms, {}, true);
+  EXPECT_EQ(read_clipboard_text(provider).value(), "trods alt");
+}
+
+// Runs `work` as GTK's handling of an event dated X server time 1, so that GTK
+// offers that time when it takes the clipboard.
+void during_an_old_event(const std::function<void()>& work) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(window);
+  g_signal_connect(window, "property-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     (*static_cast<const std::function<void()>*>(data))();
+                     return TRUE;
+                   }),
+                   const_cast<std::function<void()>*>(&work));
+  GdkEvent* old = gdk_event_new(GDK_PROPERTY_NOTIFY);
+  old->property.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  old->property.atom = gdk_atom_intern_static_string("WM_NAME");
+  old->property.state = GDK_PROPERTY_NEW_VALUE;
+  old->property.time = 1;
+  gtk_main_do_event(old);
+  gdk_event_free(old);
+  gtk_widget_destroy(window);
+}
+
+// The X server ignores a selection ownership dated before the clipboard's last
+// change: the plugin's write then fails, and the other program keeps the clipboard.
+TEST_F(GtkClipboardTest, PluginWriteFailsWhenTheServerRefusesTheOwnership) {
+  auto shared = std::make_shared<GtkPasteboardProvider>();
+  shell::ClipboardPlugin plugin(shared);
+  ASSERT_TRUE(write_clipboard_text(*shared, "vores"));  // GTK now remembers a time
+  other_program_copies("fremmed");
+
+  std::vector<Result<nlohmann::json>> answers;
+  during_an_old_event([&] {
+    shell::Invocation call("plugin:clipboard-manager|write_text", {{"text", "ny"}}, {"main", "mirvo://localhost"},
+                           [&](Result<nlohmann::json> r) { answers.push_back(std::move(r)); });
+    EXPECT_TRUE(plugin.handle("write_text", call));
+  });
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_FALSE(answers[0]);
+  EXPECT_EQ(answers[0].error(), std::string(kClipboardErrorPrefix) + std::string(kClipboardWriteRefused));
+  EXPECT_EQ(other_program_pastes().output, "fremmed");
+  EXPECT_EQ(read_clipboard_text(provider).value(), "fremmed");
+
+  // Outside that old event the same write is taken.
+  shell::Invocation again("plugin:clipboard-manager|write_text", {{"text", "ny"}}, {"main", "mirvo://localhost"},
+                          [&](Result<nlohmann::json> r) { answers.push_back(std::move(r)); });
+  EXPECT_TRUE(plugin.handle("write_text", again));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[1]);
+  EXPECT_EQ(other_program_pastes().output, "ny");
 }
 
 }  // namespace

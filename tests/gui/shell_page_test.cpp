@@ -4,11 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "gui/shell_harness.hpp"
+#include "platform/clipboard_text.hpp"
+#include "platform/linux/gtk_pasteboard.hpp"
 #include "shell/args.hpp"
+#include "support/slow_clipboard_owner.hpp"
 
 namespace mirvo::test {
 namespace {
@@ -83,6 +87,82 @@ await invoke("report", r);
   const std::string invalid = "invalid bridge message: expected {\"cmd\": \"invoke\", \"name\": <text>, \"args\": <value>}";
   EXPECT_EQ(r["bad_message"], (json{{"ok", false}, {"error", invalid}}));
   EXPECT_EQ(r["bad_cmd"], (json{{"ok", false}, {"error", invalid}}));
+}
+
+TEST_F(ShellPageTest, DeeplyNestedMessagesAreRefusedAndThePageGoesOn) {
+  int echoes = 0;
+  auto app = build(R"JS(
+import {invoke, settle} from "/bridge.js";
+const post = async (m) => {
+  try { return await window.webkit.messageHandlers.mirvo.postMessage(m); }
+  catch (e) { return {thrown: String(e)}; }
+};
+const depth = 100000;
+const r = {};
+// The message object and 63 arrays as its args: 64 levels.
+r.deepest_allowed = (await settle(invoke("echo", JSON.parse("[".repeat(63) + "]".repeat(63))))).ok;
+r.one_deeper = await settle(invoke("echo", JSON.parse("[".repeat(64) + "]".repeat(64))));
+r.deep_text = await post('{"cmd":"invoke","name":"echo","args":' + "[".repeat(depth) + "]".repeat(depth) + "}");
+r.deep_objects = await post('{"cmd":"invoke","name":"echo","args":' + '{"a":'.repeat(depth) + "1" + "}".repeat(depth) + "}");
+r.after = await settle(invoke("echo", {still: "here"}));
+await invoke("report", r);
+)JS",
+                   [&echoes](shell::Invocation& call) {
+                     if (call.name() != "echo") return false;
+                     ++echoes;
+                     call.resolve(call.payload());
+                     return true;
+                   });
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app), 0);
+  const json refused = {{"ok", false}, {"error", shell::kInvalidBridgeMessage}};
+  EXPECT_EQ(report_["deepest_allowed"], true);
+  EXPECT_EQ(report_["one_deeper"], (json{{"ok", false}, {"error", shell::kInvalidBridgeMessage}, {"type", "string"}}));
+  EXPECT_EQ(report_["deep_text"], refused);
+  EXPECT_EQ(report_["deep_objects"], refused);
+  EXPECT_EQ(report_["after"], (json{{"ok", true}, {"value", {{"still", "here"}}}}));
+  EXPECT_EQ(echoes, 2);  // the deepest allowed and the one after
+}
+
+// A command runs to its end before anything else is served: a page call and work
+// handed to the main thread while a clipboard read waits for a slow owner both run
+// after the read.
+TEST_F(ShellPageTest, CommandWaitingForASlowClipboardOwnerRunsToItsEndFirst) {
+  std::vector<std::string> log;  // main thread
+  auto app = build(R"JS(
+import {invoke, sleep} from "/bridge.js";
+const answered = [];
+const read = invoke("read").then((text) => { answered.push("read"); return text; });
+await sleep(150);
+const mark = invoke("mark").then(() => { answered.push("mark"); });
+const [text] = await Promise.all([read, mark]);
+await invoke("report", {text, answered});
+)JS",
+                   [&log](shell::Invocation& call) {
+                     if (call.name() == "read") {
+                       log.push_back("read begins");
+                       platform::GtkPasteboardProvider clipboard;
+                       auto text = platform::read_clipboard_text(clipboard);
+                       log.push_back("read ends");
+                       text ? (void)call.resolve(*text) : (void)call.reject(text.error());
+                       return true;
+                     }
+                     if (call.name() != "mark") return false;
+                     log.push_back("mark");
+                     call.resolve();
+                     return true;
+                   });
+  ASSERT_TRUE(app);
+  shell::App* running = app.get();
+  std::atomic<bool> posted = false;
+  SlowClipboardOwner owner("fra et travlt program", std::chrono::milliseconds(400), [&] {
+    if (!posted.exchange(true)) running->run_on_main([&log] { log.push_back("queued"); });
+  });
+  ASSERT_EQ(run(*app), 0);
+  EXPECT_EQ(report_["text"], "fra et travlt program");
+  EXPECT_EQ(report_["answered"], (json{"read", "mark"}));
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2), (std::vector<std::string>{"read begins", "read ends"}));
 }
 
 TEST_F(ShellPageTest, HostEventsAndShortcutsReachPageListeners) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/memory/memory_pasteboard.hpp"
@@ -150,6 +152,72 @@ TEST(InvocationTest, AnsweredExactlyOnceAndRejectedWhenDropped) {
   ASSERT_EQ(moved.got.size(), 1u);
   EXPECT_EQ(*moved.got[0], json(true));
 }
+
+// --- bridge messages
+
+// `depth` arrays, one inside the other, around `inner`.
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// A message whose args are `args` (JSON text); the message object adds one level.
+std::string invoke_text(const std::string& args) { return R"({"cmd":"invoke","name":"echo","args":)" + args + "}"; }
+
+struct MessageCase {
+  const char* label;
+  std::string text;
+  std::optional<json> args;  // absent: the message is refused
+};
+
+class BridgeMessageTest : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(BridgeMessageTest, ReadsInvokeMessagesAndRefusesTheRest) {
+  const auto message = parse_bridge_message(GetParam().text);
+  if (!GetParam().args) {
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error(), kInvalidBridgeMessage);
+    return;
+  }
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(message->name, "echo");
+  EXPECT_EQ(message->args, *GetParam().args);
+}
+
+json nested_json(std::size_t depth) {
+  json v = 1;
+  for (std::size_t i = 0; i < depth; ++i) v = json::array({std::move(v)});
+  return v;
+}
+
+constexpr std::size_t kDeepest = kMaxBridgeMessageDepth - 1;  // args inside the message object
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeMessageTest,
+    testing::Values(
+        MessageCase{"plain", invoke_text(R"({"a":[1,"x"],"b":null})"), json{{"a", {1, "x"}}, {"b", nullptr}}},
+        MessageCase{"no_args", R"({"cmd":"invoke","name":"echo"})", json::object()},
+        MessageCase{"deepest_allowed", invoke_text(nested(kDeepest)), nested_json(kDeepest)},
+        MessageCase{"brackets_in_text_count_nothing", invoke_text(R"({"t":")" + std::string(500, '[') + R"("})"),
+                    json{{"t", std::string(500, '[')}}},
+        MessageCase{"one_level_too_deep", invoke_text(nested(kDeepest + 1)), std::nullopt},
+        MessageCase{"arrays_100000_deep", invoke_text(nested(100'000)), std::nullopt},
+        MessageCase{"objects_100000_deep", invoke_text([] {
+                      std::string s;
+                      for (int i = 0; i < 100'000; ++i) s += R"({"a":)";
+                      return s + "1" + std::string(100'000, '}');
+                    }()),
+                    std::nullopt},
+        MessageCase{"deep_beside_the_args", R"({"cmd":"invoke","name":"echo","x":)" + nested(100'000) + "}",
+                    std::nullopt},
+        MessageCase{"deep_and_unclosed", invoke_text(std::string(100'000, '[')), std::nullopt},
+        MessageCase{"not_json", "not json", std::nullopt},
+        MessageCase{"empty", "", std::nullopt},
+        MessageCase{"not_an_object", R"(["invoke","echo"])", std::nullopt},
+        MessageCase{"cmd_not_text", R"({"cmd":5,"name":"echo"})", std::nullopt},
+        MessageCase{"other_cmd", R"({"cmd":"listen","name":"echo"})", std::nullopt},
+        MessageCase{"name_missing", R"({"cmd":"invoke"})", std::nullopt},
+        MessageCase{"name_not_text", R"({"cmd":"invoke","name":["echo"]})", std::nullopt}),
+    [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.label); });
 
 // --- routing
 
@@ -343,12 +411,6 @@ TEST(ClipboardPluginTest, ReadsAndWritesPlainTextWithItsTexts) {
   ASSERT_EQ(back.got.size(), 1u);
   EXPECT_EQ(*back.got[0], json("hej æøå"));
 
-  board->refuse_sets(true);
-  Answers refused;
-  auto w2 = refused.call("plugin:clipboard-manager|write_text", {{"text", "x"}});
-  ASSERT_TRUE(plugin.handle("write_text", w2));
-  EXPECT_TRUE(refused.only_error().starts_with(kClipboardErrorPrefix)) << refused.only_error();
-
   Answers bad;
   auto w3 = bad.call("plugin:clipboard-manager|write_text", json::object());
   ASSERT_TRUE(plugin.handle("write_text", w3));
@@ -359,6 +421,36 @@ TEST(ClipboardPluginTest, ReadsAndWritesPlainTextWithItsTexts) {
   auto u = unknown.call("plugin:clipboard-manager|read_image");
   EXPECT_FALSE(plugin.handle("read_image", u));
   EXPECT_FALSE(u.answered());
+}
+
+// A write that the system does not take is a failure with the clipboard's text,
+// whether the pasteboard refuses the text or the publication of it (on X11: the
+// server refuses the selection ownership, and the earlier owner keeps the clipboard).
+TEST(ClipboardPluginTest, RefusedWritesFail) {
+  using Refusal = void (platform::MemoryPasteboard::*)(bool);
+  const struct {
+    const char* label;
+    Refusal refuse;
+    std::map<platform::PasteboardType, std::string> left;
+  } cases[] = {
+      {"set refused", &platform::MemoryPasteboard::refuse_sets, {}},
+      {"publication refused", &platform::MemoryPasteboard::refuse_commits,
+       {{platform::PasteboardType::String, "gammel"}, {platform::PasteboardType::Rtf, "{\\rtf1 gammel}"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto board = std::make_shared<platform::MemoryPasteboard>();
+    board->put(platform::PasteboardType::String, "gammel");
+    board->put(platform::PasteboardType::Rtf, "{\\rtf1 gammel}");
+    ((*board).*c.refuse)(true);
+    ClipboardPlugin plugin(board);
+    Answers refused;
+    auto w = refused.call("plugin:clipboard-manager|write_text", {{"text", "ny"}});
+    ASSERT_TRUE(plugin.handle("write_text", w));
+    EXPECT_EQ(refused.only_error(), std::string(kClipboardErrorPrefix) + std::string(kClipboardWriteRefused));
+    EXPECT_EQ(board->contents(), c.left);
+    EXPECT_EQ(board->handles_open(), 0);
+  }
 }
 
 class FakeAutostart : public platform::Autostart {

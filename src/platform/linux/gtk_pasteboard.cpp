@@ -1,13 +1,20 @@
 #include "platform/linux/gtk_pasteboard.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 
 #include <array>
-#include <map>
+#include <chrono>
+#include <climits>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_error_trap.hpp"
 
 namespace mirvo::platform {
 
@@ -64,36 +71,194 @@ std::string utf8_to_latin1(std::string_view text) {
   return out;
 }
 
-struct SelectionDataFree {
-  void operator()(GtkSelectionData* data) const { gtk_selection_data_free(data); }
+// How long another program may take to answer one request (or to send the next
+// piece of a large answer) before it counts as not answering; the reader then asks
+// it nothing more.
+constexpr auto kOwnerTimeout = std::chrono::seconds(5);
+
+// What a local owner answered: the bytes of a target, or the names of TARGETS.
+struct LocalAnswer {
+  bool answered = false;
+  bool abandoned = false;  // nobody waits any more: the late answer frees it
+  std::optional<std::string> bytes;
+  std::optional<std::vector<std::string>> targets;
 };
 
-// The bytes of one target, or nothing when the owner does not give it.
-std::optional<std::string> wait_for_target(GtkClipboard* clipboard, const char* target) {
-  std::unique_ptr<GtkSelectionData, SelectionDataFree> data(
-      gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string(target)));
-  if (!data) return std::nullopt;
-  const gint length = gtk_selection_data_get_length(data.get());
-  if (length < 0) return std::nullopt;
-  const guchar* bytes = gtk_selection_data_get_data(data.get());
-  return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+void take_local_answer(GtkClipboard*, GtkSelectionData* data, gpointer user_data) {
+  auto* answer = static_cast<LocalAnswer*>(user_data);
+  if (answer->abandoned) {
+    delete answer;
+    return;
+  }
+  answer->answered = true;
+  if (!data || gtk_selection_data_get_length(data) < 0) return;
+  if (gtk_selection_data_get_target(data) == gdk_atom_intern_static_string("TARGETS")) {
+    GdkAtom* atoms = nullptr;
+    gint count = 0;
+    if (!gtk_selection_data_get_targets(data, &atoms, &count)) return;
+    answer->targets.emplace();
+    for (gint i = 0; i < count; ++i) {
+      gchar* name = gdk_atom_name(atoms[i]);
+      answer->targets->emplace_back(name);
+      g_free(name);
+    }
+    g_free(atoms);
+    return;
+  }
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  answer->bytes.emplace(reinterpret_cast<const char*>(bytes),
+                        static_cast<std::size_t>(gtk_selection_data_get_length(data)));
 }
 
-// The names of the targets that the clipboard's owner offers; nothing when the
-// owner does not say (then each candidate is asked for in turn).
-std::optional<std::vector<std::string>> offered_targets(GtkClipboard* clipboard) {
-  GdkAtom* atoms = nullptr;
-  gint count = 0;
-  if (!gtk_clipboard_wait_for_targets(clipboard, &atoms, &count)) return std::nullopt;
-  std::vector<std::string> names;
-  for (gint i = 0; i < count; ++i) {
-    gchar* name = gdk_atom_name(atoms[i]);
-    names.emplace_back(name);
-    g_free(name);
+// Reads the clipboard without running the main loop, so that nothing else of the
+// program (page calls, tray, shortcuts, queued work) runs while a read waits for
+// the clipboard's owner. Content of this process is asked of GTK, which answers it
+// on the spot; another program's content is read on an X connection of our own.
+class ClipboardReader {
+ public:
+  explicit ClipboardReader(GtkClipboard* clipboard) : clipboard_(clipboard) {
+    GdkDisplay* display = gtk_clipboard_get_display(clipboard);
+    display_ = x11::open_display(gdk_display_get_name(display));
+    if (!display_) return;
+    Display* d = display_.get();
+    errors_.emplace(d);  // what another program sends us cannot end this one
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, window_, PropertyChangeMask);
+    selection_ = XInternAtom(d, "CLIPBOARD", False);
+    property_ = XInternAtom(d, "MIRVO_CLIPBOARD", False);
+    incr_ = XInternAtom(d, "INCR", False);
   }
-  g_free(atoms);
-  return names;
-}
+  ~ClipboardReader() {
+    if (display_) XDestroyWindow(display_.get(), window_);
+  }
+  ClipboardReader(const ClipboardReader&) = delete;
+  ClipboardReader& operator=(const ClipboardReader&) = delete;
+
+  // The bytes of one target, or nothing when the owner does not give it.
+  std::optional<std::string> bytes(const char* target) {
+    if (auto local = ask_locally(target)) return std::move(local->bytes);
+    auto reply = convert(target);
+    if (!reply) return std::nullopt;
+    return std::move(reply->bytes);
+  }
+
+  // The names of the targets that the owner offers; nothing when it does not say.
+  std::optional<std::vector<std::string>> targets() {
+    if (auto local = ask_locally("TARGETS")) return std::move(local->targets);
+    auto reply = convert("TARGETS");
+    if (!reply || reply->format != 32) return std::nullopt;
+    std::vector<Atom> atoms(reply->bytes.size() / sizeof(long));
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+      long value = 0;
+      reply->bytes.copy(reinterpret_cast<char*>(&value), sizeof value, i * sizeof value);
+      atoms[i] = static_cast<Atom>(value);
+    }
+    std::vector<std::string> names;
+    std::vector<char*> texts(atoms.size(), nullptr);
+    if (!atoms.empty() && !XGetAtomNames(display_.get(), atoms.data(), static_cast<int>(atoms.size()), texts.data()))
+      return std::nullopt;
+    for (char* text : texts) {
+      names.emplace_back(text ? text : "");
+      if (text) XFree(text);
+    }
+    return names;
+  }
+
+ private:
+  struct Reply {
+    Atom type = 0;
+    int format = 8;
+    std::string bytes;  // 32-bit items as C longs, as Xlib hands them out
+  };
+
+  // GTK answers a request for content of this process before it returns; the
+  // answer is nothing when the owner is another program (or became one meanwhile,
+  // when GTK's request is left to end on its own).
+  std::optional<LocalAnswer> ask_locally(const char* target) {
+    if (!gdk_selection_owner_get_for_display(gtk_clipboard_get_display(clipboard_), GDK_SELECTION_CLIPBOARD))
+      return std::nullopt;
+    auto* answer = new LocalAnswer;
+    gtk_clipboard_request_contents(clipboard_, gdk_atom_intern(target, FALSE), take_local_answer, answer);
+    if (!answer->answered) {
+      answer->abandoned = true;
+      return std::nullopt;
+    }
+    LocalAnswer out = std::move(*answer);
+    delete answer;
+    return out;
+  }
+
+  std::optional<Reply> convert(const char* target) {
+    if (!display_ || owner_silent_) return std::nullopt;
+    Display* d = display_.get();
+    XDeleteProperty(d, window_, property_);
+    XConvertSelection(d, selection_, XInternAtom(d, target, False), property_, window_, CurrentTime);
+    XEvent event;
+    if (!wait_for(event, [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window_; }))
+      return std::nullopt;
+    if (event.xselection.property == 0) return std::nullopt;  // refused
+    auto first = take_property();
+    if (!first || first->type != incr_) return first;
+    // A large answer comes in pieces: each deletion of the property asks for the next,
+    // and an empty piece ends it.
+    Reply whole;
+    for (;;) {
+      if (!wait_for(event, [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == property_ &&
+                   e.xproperty.state == PropertyNewValue;
+          }))
+        return std::nullopt;
+      auto piece = take_property();
+      if (!piece) return std::nullopt;
+      if (piece->bytes.empty()) return whole;
+      whole.type = piece->type;
+      whole.format = piece->format;
+      whole.bytes += piece->bytes;
+    }
+  }
+
+  // Reads and deletes the property that answers carry.
+  std::optional<Reply> take_property() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_.get(), window_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success)
+      return std::nullopt;
+    const std::unique_ptr<unsigned char, x11::XFreeDeleter> owned(data);
+    if (type == 0) return std::nullopt;  // no such property
+    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    return Reply{type, format, std::string(reinterpret_cast<const char*>(data), count * unit)};
+  }
+
+  // Reads events of our connection until one passes `wanted`, or the owner's time
+  // is up. Other events of this connection concern nobody else and are dropped.
+  bool wait_for(XEvent& event, const std::function<bool(const XEvent&)>& wanted) {
+    if (owner_silent_) return false;
+    Display* d = display_.get();
+    const auto deadline = std::chrono::steady_clock::now() + kOwnerTimeout;
+    for (;;) {
+      while (XPending(d) > 0) {
+        XNextEvent(d, &event);
+        if (wanted(event)) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return !(owner_silent_ = true);
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    }
+  }
+
+  GtkClipboard* clipboard_;
+  x11::DisplayPtr display_;
+  std::optional<x11::ErrorTrap> errors_;
+  Window window_ = 0;
+  Atom selection_ = 0;
+  Atom property_ = 0;
+  Atom incr_ = 0;
+  bool owner_silent_ = false;
+};
 
 bool offers(const std::optional<std::vector<std::string>>& targets, std::string_view name) {
   if (!targets) return true;
@@ -146,16 +311,17 @@ class GtkPasteboard final : public Pasteboard {
 
   std::optional<std::string> data_for_type(PasteboardType type) override {
     commit();
-    const auto targets = offered_targets(clipboard_);
+    ClipboardReader reader(clipboard_);
+    const auto targets = reader.targets();
     if (type == PasteboardType::Rtf) {
       for (const char* name : kRtfTargets)
         if (offers(targets, name))
-          if (auto bytes = wait_for_target(clipboard_, name)) return bytes;
+          if (auto bytes = reader.bytes(name)) return bytes;
       return std::nullopt;
     }
     for (const TextTarget& t : kTextReadTargets) {
       if (!offers(targets, t.name)) continue;
-      if (auto bytes = wait_for_target(clipboard_, t.name))
+      if (auto bytes = reader.bytes(t.name))
         return t.encoding == Encoding::Latin1 ? latin1_to_utf8(*bytes) : std::move(*bytes);
     }
     return std::nullopt;

@@ -10,8 +10,13 @@
 // A handle collects its writes (a clear and the sets after it) and publishes them
 // as one selection ownership offering every flavour: on commit(), before a read
 // through the same handle, and when the handle is released. A clear with nothing
-// set after it publishes an ownership that offers nothing. Reads of the program's
-// own content are answered inside the process.
+// set after it publishes an ownership that offers nothing; commit() answers false
+// when the X server does not give us the ownership.
+//
+// Reads never run the main loop, so nothing else of the program runs while one
+// waits: the program's own content is answered by GTK inside the process, another
+// program's is read on an X connection of the read's own, waiting at most 5 s for
+// each answer (after one wait in vain the owner is asked nothing more).
 #include <memory>
 
 #include "platform/pasteboard.hpp"

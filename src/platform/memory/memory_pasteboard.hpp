@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory pasteboard for tests: a map of type to bytes that records every
-// call made through its handles, in order, and can be told to refuse sets.
+// call made through its handles, in order, and can be told to refuse sets or the
+// publication of a handle's writes.
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ class MemoryPasteboard final : public PasteboardProvider {
 
   // When set, set_string and set_data answer false and keep nothing (still recorded).
   void refuse_sets(bool refuse);
+  // When set, commit answers false and puts back the contents that the handle found
+  // before its first write, as a system that keeps the earlier owner does. The writes
+  // of a handle released without a commit stay.
+  void refuse_commits(bool refuse);
 
   const std::vector<Record>& calls() const;
   void forget_calls();

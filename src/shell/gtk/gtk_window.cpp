@@ -61,19 +61,16 @@ struct PendingReply {
   }
 };
 
-// The bridge message as JSON: a JSON text, or an object given as such.
-nlohmann::json message_json(JSCValue* value) {
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s ? s : "";
-    g_free(s);
-  } else if (jsc_value_is_object(value)) {
-    char* s = jsc_value_to_json(value, 0);
-    text = s ? s : "";
-    g_free(s);
-  }
-  return nlohmann::json::parse(text, nullptr, false);
+// The JSON text of a bridge message: the text itself, or an object's JSON form.
+std::string message_text(JSCValue* value) {
+  char* s = nullptr;
+  if (jsc_value_is_string(value))
+    s = jsc_value_to_string(value);
+  else if (jsc_value_is_object(value))
+    s = jsc_value_to_json(value, 0);
+  std::string text = s ? s : "";
+  g_free(s);
+  return text;
 }
 
 }  // namespace
@@ -360,13 +357,11 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
                                   gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  const nlohmann::json message = message_json(value);
-  const auto is_text = [&](const char* key) { return message.contains(key) && message[key].is_string(); };
-  if (!message.is_object() || !is_text("cmd") || message["cmd"] != "invoke" || !is_text("name")) {
-    pending->send(fail("invalid bridge message: expected {\"cmd\": \"invoke\", \"name\": <text>, \"args\": <value>}"));
+  auto message = parse_bridge_message(message_text(value));
+  if (!message) {
+    pending->send(std::unexpected(message.error()));
     return TRUE;
   }
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
   Caller caller{w->label(), url::origin(w->url_impl())};
   std::shared_ptr<MainQueue> queue = w->gtk_app_.main_queue();
   App* app = &w->gtk_app_;
@@ -378,8 +373,8 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     auto shared = std::make_shared<Result<nlohmann::json>>(std::move(result));
     if (!queue->post([pending, shared] { pending->send(*shared); })) pending->abandon();
   };
-  w->gtk_app_.dispatch(Invocation(message["name"].get<std::string>(), std::move(args), std::move(caller),
-                                  std::move(responder), app));
+  w->gtk_app_.dispatch(
+      Invocation(std::move(message->name), std::move(message->args), std::move(caller), std::move(responder), app));
   return TRUE;
 }
 
