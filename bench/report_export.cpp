@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path root = pattern;
-  const auto folders = mirvo::platform::FixedFolders::under(root);
+  const auto folders = mirvo::platform::memory::FixedFolders::under(root);
   fs::create_directories(root / "Downloads");
   const fs::path log = root / "data/logs/mirvo.log";
   write_log(log, options.size_mib << 20);

@@ -27,7 +27,7 @@ constexpr std::string_view kNoLog = "Ingen Mirvo-log blev fundet.";
 constexpr std::string_view kUnreadableLog = "Kunne ikke læse Mirvo-loggen.";
 constexpr std::string_view kRule = "==============================";
 
-using platform::linux_backend::UniqueFd;
+using platform::linux::UniqueFd;
 
 // Closes the descriptor and reports the close's own failure (a late write error shows here).
 Result<void> close_checked(UniqueFd fd) {

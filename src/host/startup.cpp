@@ -191,16 +191,16 @@ int run(const ProgramSettings& settings) {
   if (settings.update_ca_file) update_config.ca_file = *settings.update_ca_file;
   auto updates = std::make_shared<UpdaterService>(update_config, executable ? *executable : std::filesystem::path{});
 
-  auto folders = std::make_shared<platform::linux_backend::XdgFolders>(configuration->identity().identifier);
+  auto folders = std::make_shared<platform::linux::XdgFolders>(configuration->identity().identifier);
   // The tray's Stop also ends the correction requests under way.
   const auto correction_stop = std::make_shared<pipeline::CorrectionStop>();
   auto correction = settings.correction;
   correction.stop = correction_stop;
 
-  PipelineBackends backends{std::make_shared<platform::GtkPasteboardProvider>(),
-                            std::make_shared<platform::x11::X11KeyboardEvents>(),
-                            std::make_shared<platform::x11::X11Trust>(),
-                            std::make_shared<platform::linux_backend::SpawnProcessRunner>()};
+  PipelineBackends backends{std::make_shared<platform::linux::GtkPasteboardProvider>(),
+                            std::make_shared<platform::linux::X11KeyboardEvents>(),
+                            std::make_shared<platform::linux::X11Trust>(),
+                            std::make_shared<platform::linux::SpawnProcessRunner>()};
 
   // The shell adapter and the operations need the application, which the builder
   // makes; they are created in setup and live until the process ends.
@@ -219,11 +219,11 @@ int run(const ProgramSettings& settings) {
         return updates->handle(app, operation, call);
       }));
   builder.plugin(std::make_unique<shell::AutostartPlugin>(platform::make_xdg_autostart()));
-  auto shortcuts = platform::open_x11_global_shortcuts();
+  auto shortcuts = platform::linux::open_x11_global_shortcuts();
   if (!shortcuts) fatal("error while running Mirvo application: " + shortcuts.error());
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>(std::move(*shortcuts)));
   builder.plugin(std::make_unique<shell::ClipboardPlugin>(backends.pasteboard));
-  builder.plugin(std::make_unique<shell::OpenerPlugin>(std::make_shared<platform::GioUrlOpener>()));
+  builder.plugin(std::make_unique<shell::OpenerPlugin>(std::make_shared<platform::linux::GioUrlOpener>()));
 
   builder.setup([&](shell::App& app) -> Result<void> {
     host = std::make_unique<ShellHost>(app, folders);

@@ -59,7 +59,7 @@ void UpdaterService::install(shell::Invocation call) {
   }
   std::lock_guard lock(install_mutex_);
   updater::SystemBundleFiles files;
-  platform::linux_backend::SpawnProcessRunner runner;
+  platform::linux::SpawnProcessRunner runner;
   const updater::InstallEnvironment environment(executable_, files, runner);
   if (auto installed = updater::install_update(config_, *offer, environment); !installed) {
     call.reject(installed.error());

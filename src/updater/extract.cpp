@@ -28,7 +28,7 @@ struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-using Fd = platform::linux_backend::UniqueFd;
+using Fd = platform::linux::UniqueFd;
 
 using Components = std::vector<std::string>;
 

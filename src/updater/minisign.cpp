@@ -172,7 +172,7 @@ Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view
 
 Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
   if (auto ok = check_key(key, sig); !ok) return ok;
-  const platform::linux_backend::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::linux::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
   const auto size = static_cast<std::size_t>(st.st_size);

@@ -79,7 +79,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config)
 
 Result<void> download_package(const UpdaterConfig& config, const UpdateOffer& offer, const std::filesystem::path& file,
                               const InstallProgress& progress) {
-  platform::linux_backend::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::linux::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return fail(os_error_text(errno));
   const int fd = out.get();
   HttpRequest request;

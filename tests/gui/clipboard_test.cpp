@@ -20,7 +20,7 @@
 #include "support/slow_clipboard_owner.hpp"
 #include "support/xvfb.hpp"
 
-namespace mirvo::platform {
+namespace mirvo::platform::linux {
 namespace {
 
 using namespace std::chrono_literals;
@@ -342,4 +342,4 @@ TEST_F(GtkClipboardTest, PluginWriteFailsWhenTheServerRefusesTheOwnership) {
 }
 
 }  // namespace
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::linux

@@ -19,7 +19,7 @@
 #include "support/main_loop.hpp"
 #include "support/xvfb.hpp"
 
-namespace mirvo::platform {
+namespace mirvo::platform::linux {
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,7 +85,7 @@ class GlobalShortcutTest : public testing::Test {
   bool free_for_another_client(KeySym sym, unsigned mods) {
     DisplayPtr other = connect();
     const Window root = DefaultRootWindow(other.get());
-    x11::ErrorTrap trap(other.get());
+    linux::ErrorTrap trap(other.get());
     for (unsigned locks : kLockVariants)
       XGrabKey(other.get(), XKeysymToKeycode(other.get(), sym), mods | locks, root, False, GrabModeAsync, GrabModeAsync);
     return trap.sync() == Success;
@@ -181,8 +181,8 @@ TEST_P(HeldShortcut, KeysPostedMeanwhileReachTheFocusedWindow) {
   listener.take();
 
   const std::vector<unsigned char> held = {code(XK_Control_L), code(XK_Shift_L), code(XK_r)};
-  x11::X11KeyboardEvents keystrokes(server().display(), [&] { return held; });
-  x11::X11Trust trust(server().display());
+  linux::X11KeyboardEvents keystrokes(server().display(), [&] { return held; });
+  linux::X11Trust trust(server().display());
   const auto copied = pipeline::copy_selected_text(trust, keystrokes);
   ASSERT_TRUE(copied) << copied.error();
   // The Shift of the shortcut is lifted for the copy and held again after it.
@@ -352,4 +352,4 @@ TEST(GlobalShortcutOpen, NamesTheDisplayItCannotReach) {
 }
 
 }  // namespace
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::linux

@@ -23,8 +23,8 @@ class KeysOnX11 : public ::testing::Test {
   void SetUp() override { xvfb_.export_display(); }
 
   test::Xvfb xvfb_;
-  platform::x11::X11KeyboardEvents events_;
-  platform::x11::X11Trust trust_;
+  platform::linux::X11KeyboardEvents events_;
+  platform::linux::X11Trust trust_;
 };
 
 enum class Command { Copy, Paste, ShiftLeft };
@@ -50,13 +50,13 @@ TEST_P(KeysWhileHeld, ArriveWithExactlyTheirModifiersAndLeaveNothingPressed) {
   KeyListener listener(xvfb_.display());
   for (KeySym sym : c.held) listener.hold(sym, true);
   listener.take();
-  platform::x11::HeldKeys on_keyboard;
+  platform::linux::HeldKeys on_keyboard;
   if (!c.on_keyboard.empty()) {
     std::vector<unsigned char> codes;
     for (KeySym sym : c.on_keyboard) codes.push_back(listener.keycode(sym));
     on_keyboard = [codes] { return codes; };
   }
-  platform::x11::X11KeyboardEvents events({}, on_keyboard);
+  platform::linux::X11KeyboardEvents events({}, on_keyboard);
 
   const auto result = c.command == Command::Copy    ? pipeline::copy_selected_text(trust_, events)
                       : c.command == Command::Paste ? pipeline::paste_text(events)
@@ -186,8 +186,8 @@ TEST_F(KeysOnX11, TrustedWhenTheServerOffersXTest) {
 TEST(KeysWithoutXTest, UntrustedAndNothingCanBePosted) {
   test::Xvfb xvfb({"-extension", "XTEST"});
   xvfb.export_display();
-  platform::x11::X11Trust trust;
-  platform::x11::X11KeyboardEvents events;
+  platform::linux::X11Trust trust;
+  platform::linux::X11KeyboardEvents events;
 
   EXPECT_FALSE(pipeline::check_accessibility_access(trust));
   EXPECT_FALSE(pipeline::request_accessibility_access(trust));
@@ -198,8 +198,8 @@ TEST(KeysWithoutXTest, UntrustedAndNothingCanBePosted) {
 TEST(KeysWithoutDisplay, UntrustedAndNoSource) {
   test::Xvfb xvfb;  // a server exists, but the program is pointed elsewhere
   const std::string nowhere = xvfb.display() + "999";
-  platform::x11::X11Trust trust(nowhere);
-  platform::x11::X11KeyboardEvents events(nowhere);
+  platform::linux::X11Trust trust(nowhere);
+  platform::linux::X11KeyboardEvents events(nowhere);
 
   EXPECT_FALSE(pipeline::check_accessibility_access(trust));
   EXPECT_FALSE(pipeline::request_accessibility_access(trust));

@@ -141,7 +141,7 @@ await invoke("report", {text, answered});
                    [&log](shell::Invocation& call) {
                      if (call.name() == "read") {
                        log.push_back("read begins");
-                       platform::GtkPasteboardProvider clipboard;
+                       platform::linux::GtkPasteboardProvider clipboard;
                        auto text = platform::read_clipboard_text(clipboard);
                        log.push_back("read ends");
                        text ? (void)call.resolve(*text) : (void)call.reject(text.error());

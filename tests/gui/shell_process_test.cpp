@@ -18,7 +18,7 @@ class ShellProcessTest : public ::testing::Test, public ShellEnvironment {
     EXPECT_TRUE(outcome) << outcome.error();
     return outcome ? *outcome : platform::ProcessOutcome{};
   }
-  platform::linux_backend::SpawnProcessRunner runner_;
+  platform::linux::SpawnProcessRunner runner_;
 };
 
 TEST_F(ShellProcessTest, PageEndsTheProgramWithTheCodeItAsks) {

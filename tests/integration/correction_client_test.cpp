@@ -80,7 +80,7 @@ class CorrectionClient : public ::testing::Test {
   std::vector<std::string> log() const { return test::log_messages(dir_ / "data/logs/mirvo.log"); }
 
   test::TempDir dir_;
-  platform::FixedFolders folders_ = platform::FixedFolders::under(dir_.path());
+  platform::memory::FixedFolders folders_ = platform::memory::FixedFolders::under(dir_.path());
   std::shared_ptr<pipeline::CorrectionStop> stop_ = std::make_shared<pipeline::CorrectionStop>();
 };
 

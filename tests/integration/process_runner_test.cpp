@@ -15,7 +15,7 @@
 
 using namespace mirvo;
 using platform::ProcessOutcome;
-using platform::linux_backend::SpawnProcessRunner;
+using platform::linux::SpawnProcessRunner;
 namespace fs = std::filesystem;
 
 namespace {

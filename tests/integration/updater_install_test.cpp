@@ -198,7 +198,7 @@ class Install : public ::testing::Test {
   std::string package_bytes;
   std::string signature_text;
   FaultyFiles bundle_files;
-  mirvo::platform::linux_backend::SpawnProcessRunner runner;
+  mirvo::platform::linux::SpawnProcessRunner runner;
 };
 
 TEST_F(Install, ReplacesTheBundleAndRestartsTheExecutableNamedByTheNewInfoPlist) {

@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace mirvo::platform {
+namespace mirvo::platform::linux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,4 +59,4 @@ TEST_F(UrlOpenerTest, NoHandlerGivesTheSystemsMessage) {
 }
 
 }  // namespace
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::linux

@@ -45,7 +45,7 @@ class OsascriptWord : public ::testing::Test {
   fs::path record() const { return tmp / "argv"; }
 
   test::TempDir tmp;
-  platform::linux_backend::SpawnProcessRunner runner;
+  platform::linux::SpawnProcessRunner runner;
 
  private:
   std::optional<test::ScopedEnv> path_;

@@ -30,7 +30,7 @@ inline void PrintTo(const Key& key, std::ostream* os) {
 
 class KeyListener {
  public:
-  explicit KeyListener(const std::string& display_name) : display_(platform::x11::open_display(display_name)) {
+  explicit KeyListener(const std::string& display_name) : display_(platform::linux::open_display(display_name)) {
     if (!display_) throw std::runtime_error("no display " + display_name);
     Display* d = display_.get();
     window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, 0, 0);
@@ -82,7 +82,7 @@ class KeyListener {
   KeyCode keycode(KeySym sym) { return XKeysymToKeycode(display_.get(), sym); }
 
  private:
-  platform::x11::DisplayPtr display_;
+  platform::linux::DisplayPtr display_;
   Window window_ = 0;
 };
 

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   offer.signature = argv[3];
 
   SystemBundleFiles files;
-  mirvo::platform::linux_backend::SpawnProcessRunner runner;
+  mirvo::platform::linux::SpawnProcessRunner runner;
   InstallEnvironment env(argv[1], files, runner);
   env.elevation = Elevation::pkexec;
   const auto result = install_update(config, offer, env);

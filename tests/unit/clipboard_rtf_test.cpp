@@ -13,7 +13,7 @@
 
 using namespace mirvo;
 using namespace mirvo::pipeline;
-using platform::MemoryPasteboard;
+using platform::memory::MemoryPasteboard;
 using platform::PasteboardType;
 using Call = MemoryPasteboard::Call;
 using Record = MemoryPasteboard::Record;

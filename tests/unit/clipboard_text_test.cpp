@@ -8,6 +8,7 @@
 
 namespace mirvo::platform {
 namespace {
+using memory::MemoryPasteboard;
 
 constexpr const char* kEmpty =
     "The clipboard contents were not available in the requested format or the clipboard is empty.";

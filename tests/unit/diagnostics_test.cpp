@@ -59,8 +59,8 @@ class Diagnostics : public ::testing::Test {
   fs::path report_file() const { return downloads() / "Mirvo-fejlrapport.txt"; }
 
   test::TempDir dir_;
-  platform::FixedFolders folders_ = platform::FixedFolders::under(dir_.path());
-  platform::FixedFolders unknown_ = platform::FixedFolders::unknown();
+  platform::memory::FixedFolders folders_ = platform::memory::FixedFolders::under(dir_.path());
+  platform::memory::FixedFolders unknown_ = platform::memory::FixedFolders::unknown();
 };
 
 // --- onboarding marker ---------------------------------------------------------------
@@ -572,14 +572,14 @@ TEST_F(Diagnostics, ExportFailsWithoutADownloadsFolderAndCreatesNone) {
 TEST_F(Diagnostics, ExportFailsWhenAFolderCannotBeResolved) {
   EXPECT_EQ(host::export_diagnostic_report(unknown_, "0.1.17"), std::unexpected("unknown path"));
   // The log folder resolves, the Downloads folder does not: nothing is written.
-  const platform::FixedFolders no_downloads(data(), logs(), std::nullopt);
+  const platform::memory::FixedFolders no_downloads(data(), logs(), std::nullopt);
   EXPECT_EQ(host::export_diagnostic_report(no_downloads, "0.1.17"), std::unexpected("unknown path"));
 }
 
 TEST_F(Diagnostics, ReportPathIsDecodedLossily) {
   const fs::path odd = dir_ / "Hent\xE9";
   fs::create_directories(odd);
-  const platform::FixedFolders folders(data(), logs(), odd);
+  const platform::memory::FixedFolders folders(data(), logs(), odd);
 
   EXPECT_EQ(host::export_diagnostic_report(folders, "0.1.17"),
             (dir_.path() / "Hent\xEF\xBF\xBD" / "Mirvo-fejlrapport.txt").string());

@@ -17,7 +17,7 @@ class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override { shell.folders_ = &folders; }
   test::TempDir dir;
-  platform::FixedFolders folders = platform::FixedFolders::under(dir.path());
+  platform::memory::FixedFolders folders = platform::memory::FixedFolders::under(dir.path());
   test::RecordingShell shell;
 };
 
@@ -69,7 +69,7 @@ class Setup : public WindowFixture, public ::testing::WithParamInterface<SetupCa
 
 TEST_P(Setup, PrintsTrustShowsTheWelcomeOnAFirstStartThenBuildsTheTray) {
   const SetupCase& c = GetParam();
-  platform::FixedFolders unknown = platform::FixedFolders::unknown();
+  platform::memory::FixedFolders unknown = platform::memory::FixedFolders::unknown();
   if (c.unresolvable) shell.folders_ = &unknown;
   if (c.marker) dir.write("data/onboarding_complete", "");
   if (!c.window) shell.main_window = nullptr;
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetupLine, SaysTrueWhenTrusted) {
   test::TempDir dir;
-  platform::FixedFolders folders = platform::FixedFolders::under(dir.path());
+  platform::memory::FixedFolders folders = platform::memory::FixedFolders::under(dir.path());
   test::RecordingShell shell;
   shell.folders_ = &folders;
   std::ostringstream out;

@@ -389,7 +389,7 @@ TEST(UrlTest, OriginsOfAddresses) {
 // --- plugins over doubles
 
 TEST(ClipboardPluginTest, ReadsAndWritesPlainTextWithItsTexts) {
-  auto board = std::make_shared<platform::MemoryPasteboard>();
+  auto board = std::make_shared<platform::memory::MemoryPasteboard>();
   ClipboardPlugin plugin(board);
 
   Answers empty;
@@ -427,19 +427,19 @@ TEST(ClipboardPluginTest, ReadsAndWritesPlainTextWithItsTexts) {
 // whether the pasteboard refuses the text or the publication of it (on X11: the
 // server refuses the selection ownership, and the earlier owner keeps the clipboard).
 TEST(ClipboardPluginTest, RefusedWritesFail) {
-  using Refusal = void (platform::MemoryPasteboard::*)(bool);
+  using Refusal = void (platform::memory::MemoryPasteboard::*)(bool);
   const struct {
     const char* label;
     Refusal refuse;
     std::map<platform::PasteboardType, std::string> left;
   } cases[] = {
-      {"set refused", &platform::MemoryPasteboard::refuse_sets, {}},
-      {"publication refused", &platform::MemoryPasteboard::refuse_commits,
+      {"set refused", &platform::memory::MemoryPasteboard::refuse_sets, {}},
+      {"publication refused", &platform::memory::MemoryPasteboard::refuse_commits,
        {{platform::PasteboardType::String, "gammel"}, {platform::PasteboardType::Rtf, "{\\rtf1 gammel}"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto board = std::make_shared<platform::MemoryPasteboard>();
+    auto board = std::make_shared<platform::memory::MemoryPasteboard>();
     board->put(platform::PasteboardType::String, "gammel");
     board->put(platform::PasteboardType::Rtf, "{\\rtf1 gammel}");
     ((*board).*c.refuse)(true);

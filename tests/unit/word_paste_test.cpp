@@ -17,7 +17,7 @@
 #include "support/expect_result.hpp"
 
 using namespace mirvo;
-using platform::MemoryPasteboard;
+using platform::memory::MemoryPasteboard;
 using platform::PasteboardType;
 using platform::memory::PostedKey;
 using platform::memory::RecordingKeyboard;

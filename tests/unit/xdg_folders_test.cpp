@@ -8,8 +8,8 @@
 #include "support/temp_dir.hpp"
 
 using namespace mirvo;
-using platform::linux_backend::XdgEnvironment;
-using platform::linux_backend::XdgFolders;
+using platform::linux::XdgEnvironment;
+using platform::linux::XdgFolders;
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,7 +79,7 @@ struct UserDirsCase {
 class DownloadEntry : public ::testing::TestWithParam<UserDirsCase> {};
 
 TEST_P(DownloadEntry, IsReadFromUserDirs) {
-  const auto dir = platform::linux_backend::parse_download_dir(GetParam().text, "/home/u");
+  const auto dir = platform::linux::parse_download_dir(GetParam().text, "/home/u");
   if (GetParam().expected.empty())
     EXPECT_EQ(dir, std::nullopt);
   else

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace mirvo::platform {
+namespace mirvo::platform::linux {
 
 Result<void> GioUrlOpener::open_url(const std::string& url) {
   GError* raw_error = nullptr;
@@ -13,4 +13,4 @@ Result<void> GioUrlOpener::open_url(const std::string& url) {
   return fail(error ? error->message : "The address could not be opened");
 }
 
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::linux

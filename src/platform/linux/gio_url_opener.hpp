@@ -2,7 +2,7 @@
 // Opens addresses with the desktop's default handler for their scheme (GIO).
 #include "platform/url_opener.hpp"
 
-namespace mirvo::platform {
+namespace mirvo::platform::linux {
 
 class GioUrlOpener final : public UrlOpener {
  public:
@@ -10,4 +10,4 @@ class GioUrlOpener final : public UrlOpener {
   Result<void> open_url(const std::string& url) override;
 };
 
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::linux

@@ -16,7 +16,7 @@
 #include "platform/linux/x11_display.hpp"
 #include "platform/linux/x11_error_trap.hpp"
 
-namespace mirvo::platform {
+namespace mirvo::platform::linux {
 
 namespace {
 
@@ -118,7 +118,7 @@ class ClipboardReader {
  public:
   explicit ClipboardReader(GtkClipboard* clipboard) : clipboard_(clipboard) {
     GdkDisplay* display = gtk_clipboard_get_display(clipboard);
-    display_ = x11::open_display(gdk_display_get_name(display));
+    display_ = open_display(gdk_display_get_name(display));
     if (!display_) return;
     Display* d = display_.get();
     errors_.emplace(d);  // what another program sends us cannot end this one
@@ -226,7 +226,7 @@ class ClipboardReader {
     if (XGetWindowProperty(display_.get(), window_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
                            &format, &count, &after, &data) != Success)
       return std::nullopt;
-    const std::unique_ptr<unsigned char, x11::XFreeDeleter> owned(data);
+    const std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
     if (type == 0) return std::nullopt;  // no such property
     const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
     return Reply{type, format, std::string(reinterpret_cast<const char*>(data), count * unit)};
@@ -251,8 +251,8 @@ class ClipboardReader {
   }
 
   GtkClipboard* clipboard_;
-  x11::DisplayPtr display_;
-  std::optional<x11::ErrorTrap> errors_;
+  DisplayPtr display_;
+  std::optional<ErrorTrap> errors_;
   Window window_ = 0;
   Atom selection_ = 0;
   Atom property_ = 0;
@@ -384,4 +384,4 @@ std::unique_ptr<Pasteboard> GtkPasteboardProvider::general_pasteboard() {
   return std::make_unique<GtkPasteboard>(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
 }
 
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::linux

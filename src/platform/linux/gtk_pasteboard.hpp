@@ -21,11 +21,11 @@
 
 #include "platform/pasteboard.hpp"
 
-namespace mirvo::platform {
+namespace mirvo::platform::linux {
 
 class GtkPasteboardProvider final : public PasteboardProvider {
  public:
   std::unique_ptr<Pasteboard> general_pasteboard() override;
 };
 
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::linux

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace mirvo::platform::linux_backend {
+namespace mirvo::platform::linux {
 
 namespace {
 
@@ -166,4 +166,4 @@ Result<ProcessOutcome> SpawnProcessRunner::run(const std::string& program, const
   return outcome;
 }
 
-}  // namespace mirvo::platform::linux_backend
+}  // namespace mirvo::platform::linux

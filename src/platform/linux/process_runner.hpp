@@ -5,11 +5,11 @@
 // both end, so a child that fills both pipes never blocks.
 #include "platform/process.hpp"
 
-namespace mirvo::platform::linux_backend {
+namespace mirvo::platform::linux {
 
 class SpawnProcessRunner final : public ProcessRunner {
  public:
   Result<ProcessOutcome> run(const std::string& program, const std::vector<std::string>& arguments) override;
 };
 
-}  // namespace mirvo::platform::linux_backend
+}  // namespace mirvo::platform::linux

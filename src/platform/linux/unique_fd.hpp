@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace mirvo::platform::linux_backend {
+namespace mirvo::platform::linux {
 
 class UniqueFd {
  public:
@@ -35,4 +35,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace mirvo::platform::linux_backend
+}  // namespace mirvo::platform::linux

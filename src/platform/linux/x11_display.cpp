@@ -2,7 +2,7 @@
 
 #include <X11/Xlib.h>
 
-namespace mirvo::platform::x11 {
+namespace mirvo::platform::linux {
 
 void DisplayCloser::operator()(Display* display) const { XCloseDisplay(display); }
 
@@ -14,4 +14,4 @@ DisplayPtr open_display(const std::string& name) {
   return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
 }
 
-}  // namespace mirvo::platform::x11
+}  // namespace mirvo::platform::linux

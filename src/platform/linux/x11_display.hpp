@@ -6,7 +6,7 @@
 
 struct _XDisplay;
 
-namespace mirvo::platform::x11 {
+namespace mirvo::platform::linux {
 
 using Display = ::_XDisplay;
 
@@ -23,4 +23,4 @@ struct XFreeDeleter {
   void operator()(void* data) const;
 };
 
-}  // namespace mirvo::platform::x11
+}  // namespace mirvo::platform::linux

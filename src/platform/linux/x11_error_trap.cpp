@@ -1,6 +1,6 @@
 #include "platform/linux/x11_error_trap.hpp"
 
-namespace mirvo::platform::x11 {
+namespace mirvo::platform::linux {
 
 namespace {
 // Xlib's error handler is a plain function for the whole process; the traps in
@@ -39,4 +39,4 @@ int ErrorTrap::on_error(Display* display, XErrorEvent* event) {
   return 0;
 }
 
-}  // namespace mirvo::platform::x11
+}  // namespace mirvo::platform::linux

@@ -4,7 +4,7 @@
 // other connections go on to the handler that was installed before.
 #include <X11/Xlib.h>
 
-namespace mirvo::platform::x11 {
+namespace mirvo::platform::linux {
 
 class ErrorTrap {
  public:
@@ -28,4 +28,4 @@ class ErrorTrap {
   unsigned char error_code_ = Success;
 };
 
-}  // namespace mirvo::platform::x11
+}  // namespace mirvo::platform::linux

@@ -13,7 +13,7 @@
 #include "platform/accelerator.hpp"
 #include "platform/linux/x11_error_trap.hpp"
 
-namespace mirvo::platform {
+namespace mirvo::platform::linux {
 
 namespace {
 
@@ -178,7 +178,7 @@ void X11GlobalShortcuts::watch_key_releases() {
   unsigned char bits[XIMaskLen(XI_RawKeyRelease)] = {};
   XISetMask(bits, XI_RawKeyRelease);
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-  x11::ErrorTrap trap(d);
+  ErrorTrap trap(d);
   XISelectEvents(d, root_, &mask, 1);
   if (trap.sync() == Success) xi_opcode_ = opcode;
 }
@@ -202,7 +202,7 @@ Result<std::uint32_t> X11GlobalShortcuts::register_shortcut(const std::string& a
 
   Registration registration{keycode, mask, canonical_text(*parsed), shortcut_id(*parsed), std::move(handler)};
   {
-    x11::ErrorTrap trap(d);
+    ErrorTrap trap(d);
     for (const unsigned locks : lock_variants())
       XGrabKey(d, keycode, mask | locks, root_, False, GrabModeAsync, GrabModeAsync);
     if (trap.sync() != Success) {
@@ -218,7 +218,7 @@ Result<std::uint32_t> X11GlobalShortcuts::register_shortcut(const std::string& a
 
 Result<void> X11GlobalShortcuts::unregister_all() {
   {
-    x11::ErrorTrap trap(display_.get());
+    ErrorTrap trap(display_.get());
     for (const Registration& r : registrations_) ungrab(r);
   }
   registrations_.clear();
@@ -343,4 +343,4 @@ Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(const char* d
   return std::make_unique<X11GlobalShortcuts>(std::move(display), context);
 }
 
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::linux

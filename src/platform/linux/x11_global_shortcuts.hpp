@@ -8,7 +8,7 @@
 
 typedef struct _GMainContext GMainContext;
 
-namespace mirvo::platform {
+namespace mirvo::platform::linux {
 
 // Opens the connection to `display_name` (nullptr: $DISPLAY) and watches it on
 // `context` (nullptr: the default main context), whose thread then receives the
@@ -25,4 +25,4 @@ namespace mirvo::platform {
 Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(const char* display_name = nullptr,
                                                                    GMainContext* context = nullptr);
 
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::linux

@@ -16,7 +16,7 @@
 #include "platform/linux/x11_display.hpp"
 #include "platform/linux/x11_error_trap.hpp"
 
-namespace mirvo::platform::x11 {
+namespace mirvo::platform::linux {
 namespace {
 
 // The ANSI key positions we type: virtual key code, the key's symbol, and the
@@ -324,4 +324,4 @@ bool X11Trust::is_process_trusted() { return offers_xtest(display_name_); }
 
 bool X11Trust::is_process_trusted_with_options(const TrustOptions&) { return offers_xtest(display_name_); }
 
-}  // namespace mirvo::platform::x11
+}  // namespace mirvo::platform::linux

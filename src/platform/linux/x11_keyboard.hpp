@@ -19,7 +19,7 @@
 #include "platform/accessibility.hpp"
 #include "platform/keyboard_events.hpp"
 
-namespace mirvo::platform::x11 {
+namespace mirvo::platform::linux {
 
 // The keycodes that the user physically holds down.
 using HeldKeys = std::function<std::vector<unsigned char>()>;
@@ -51,4 +51,4 @@ class X11Trust : public AccessibilityTrust {
   std::string display_name_;
 };
 
-}  // namespace mirvo::platform::x11
+}  // namespace mirvo::platform::linux

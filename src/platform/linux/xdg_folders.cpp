@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-namespace mirvo::platform::linux_backend {
+namespace mirvo::platform::linux {
 
 namespace fs = std::filesystem;
 
@@ -114,4 +114,4 @@ std::optional<fs::path> parse_download_dir(std::string_view user_dirs, const fs:
   return result;
 }
 
-}  // namespace mirvo::platform::linux_backend
+}  // namespace mirvo::platform::linux

@@ -12,7 +12,7 @@
 
 #include "platform/app_folders.hpp"
 
-namespace mirvo::platform::linux_backend {
+namespace mirvo::platform::linux {
 
 // Where the folders' inputs come from; the system's by default, replaceable in tests.
 struct XdgEnvironment {
@@ -45,4 +45,4 @@ class XdgFolders final : public AppFolders {
 // when the file does not name one usable ("$HOME/..." or an absolute path).
 std::optional<std::filesystem::path> parse_download_dir(std::string_view user_dirs, const std::filesystem::path& home);
 
-}  // namespace mirvo::platform::linux_backend
+}  // namespace mirvo::platform::linux

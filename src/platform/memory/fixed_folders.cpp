@@ -1,6 +1,6 @@
 #include "platform/memory/fixed_folders.hpp"
 
-namespace mirvo::platform {
+namespace mirvo::platform::memory {
 
 namespace {
 
@@ -25,4 +25,4 @@ Result<std::filesystem::path> FixedFolders::app_data_dir() const { return get(da
 Result<std::filesystem::path> FixedFolders::app_log_dir() const { return get(logs_); }
 Result<std::filesystem::path> FixedFolders::download_dir() const { return get(downloads_); }
 
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::memory

@@ -5,7 +5,7 @@
 
 #include "platform/app_folders.hpp"
 
-namespace mirvo::platform {
+namespace mirvo::platform::memory {
 
 class FixedFolders final : public AppFolders {
  public:
@@ -26,4 +26,4 @@ class FixedFolders final : public AppFolders {
   std::optional<std::filesystem::path> data_, logs_, downloads_;
 };
 
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::memory

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace mirvo::platform {
+namespace mirvo::platform::memory {
 
 struct MemoryPasteboard::State {
   std::map<PasteboardType, std::string> contents;
@@ -85,4 +85,4 @@ void MemoryPasteboard::forget_calls() { state_->calls.clear(); }
 int MemoryPasteboard::handles_fetched() const { return state_->handles_fetched; }
 int MemoryPasteboard::handles_open() const { return state_->handles_open; }
 
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::memory

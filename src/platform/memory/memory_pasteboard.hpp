@@ -11,7 +11,7 @@
 
 #include "platform/pasteboard.hpp"
 
-namespace mirvo::platform {
+namespace mirvo::platform::memory {
 
 class MemoryPasteboard final : public PasteboardProvider {
  public:
@@ -54,4 +54,4 @@ class MemoryPasteboard final : public PasteboardProvider {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace mirvo::platform
+}  // namespace mirvo::platform::memory
