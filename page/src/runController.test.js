@@ -281,6 +281,11 @@ describe('one correction run', () => {
       ],
     },
     {
+      name: 'a refused RTF write before a paragraph break ends the run and pastes nothing',
+      script: { ...PARAGRAPH, write_corrected_rtf: fail(WRITE_REFUSED) },
+      traceEnd: [RTF_PARAGRAPH_WRITE, ...ERROR(WRITE_REFUSED, 'error-generic')],
+    },
+    {
       name: 'a failing fallback write ends the run as a failure of the request stage',
       script: { ...BULLET_FALLBACK, 'plugin:clipboard-manager|write_text': fail(WRITE_REFUSED) },
       traceEnd: [

@@ -114,8 +114,7 @@ void dispatch(CommandCall& call, NativeOperations& ops, int index) {
     case 7: {
       MIRVO_ARG(rtf, args.text("rtf"));
       MIRVO_ARG(plain, args.text("plainText"));
-      ops.write_clipboard_rtf(*rtf, *plain);
-      return call.resolve(nullptr);
+      return answer(call, ops.write_clipboard_rtf(*rtf, *plain));
     }
     case 8: {
       MIRVO_ARG(text, args.text("text"));
@@ -124,8 +123,7 @@ void dispatch(CommandCall& call, NativeOperations& ops, int index) {
     case 9: {
       MIRVO_ARG(text, args.text("text"));
       MIRVO_ARG(paragraph_break, args.flag("paragraphBreak"));
-      ops.write_corrected_rtf(*text, *paragraph_break);
-      return call.resolve(nullptr);
+      return answer(call, ops.write_corrected_rtf(*text, *paragraph_break));
     }
     case 10: return answer(call, ops.send_command_key(kPasteKey));
     case 11: {

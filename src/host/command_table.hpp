@@ -39,9 +39,9 @@ class NativeOperations {
   virtual Result<std::string> replace_powerpoint_rtf_text(const std::string& original_rtf,
                                                           const std::string& original_text,
                                                           const std::string& corrected_text) = 0;
-  virtual void write_clipboard_rtf(const std::string& rtf, const std::string& plain_text) = 0;
+  virtual Result<void> write_clipboard_rtf(const std::string& rtf, const std::string& plain_text) = 0;
   virtual Result<void> replace_word_selection(const std::string& text) = 0;
-  virtual void write_corrected_rtf(const std::string& text, bool paragraph_break) = 0;
+  virtual Result<void> write_corrected_rtf(const std::string& text, bool paragraph_break) = 0;
   virtual Result<void> send_command_key(std::uint16_t key) = 0;
   // The registered tray record, or null before setup registered it.
   virtual TrayStatus* tray_status() = 0;

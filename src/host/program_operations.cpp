@@ -38,8 +38,8 @@ Result<std::string> ProgramOperations::replace_powerpoint_rtf_text(const std::st
   return pipeline::replace_powerpoint_rtf_text(original_rtf, original_text, corrected_text);
 }
 
-void ProgramOperations::write_clipboard_rtf(const std::string& rtf, const std::string& plain_text) {
-  pipeline::write_clipboard_rtf(*backends_.pasteboard, rtf, plain_text);
+Result<void> ProgramOperations::write_clipboard_rtf(const std::string& rtf, const std::string& plain_text) {
+  return pipeline::write_clipboard_rtf(*backends_.pasteboard, rtf, plain_text);
 }
 
 Result<void> ProgramOperations::replace_word_selection(const std::string& text) {
@@ -50,8 +50,8 @@ Result<void> ProgramOperations::replace_word_selection(const std::string& text) 
 #endif
 }
 
-void ProgramOperations::write_corrected_rtf(const std::string& text, bool paragraph_break) {
-  pipeline::write_corrected_rtf(*backends_.pasteboard, text, paragraph_break);
+Result<void> ProgramOperations::write_corrected_rtf(const std::string& text, bool paragraph_break) {
+  return pipeline::write_corrected_rtf(*backends_.pasteboard, text, paragraph_break);
 }
 
 Result<void> ProgramOperations::send_command_key(std::uint16_t key) {

@@ -33,9 +33,9 @@ class ProgramOperations final : public NativeOperations {
   Result<std::string> correct_text(const std::string& text, const std::string& language) override;
   Result<std::string> replace_powerpoint_rtf_text(const std::string& original_rtf, const std::string& original_text,
                                                   const std::string& corrected_text) override;
-  void write_clipboard_rtf(const std::string& rtf, const std::string& plain_text) override;
+  Result<void> write_clipboard_rtf(const std::string& rtf, const std::string& plain_text) override;
   Result<void> replace_word_selection(const std::string& text) override;
-  void write_corrected_rtf(const std::string& text, bool paragraph_break) override;
+  Result<void> write_corrected_rtf(const std::string& text, bool paragraph_break) override;
   Result<void> send_command_key(std::uint16_t key) override;
   TrayStatus* tray_status() override;
   Result<void> set_tray_status(TrayStatus& tray, const std::string& value) override;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "pipeline/rtf.hpp"
+#include "platform/clipboard_text.hpp"
 #include "util/utf8.hpp"
 
 namespace mirvo::pipeline {
@@ -42,16 +43,25 @@ bool selection_ends_with_paragraph_break(platform::PasteboardProvider& pasteboar
   return probe(pasteboards, ends_with_paragraph_break);
 }
 
-void write_clipboard_rtf(platform::PasteboardProvider& pasteboards, std::string_view rtf, std::string_view plain_text) {
+Result<void> write_clipboard_rtf(platform::PasteboardProvider& pasteboards, std::string_view rtf,
+                                 std::string_view plain_text) {
+  const auto refused = [] {
+    return fail(std::string(platform::kClipboardErrorPrefix) + std::string(platform::kClipboardWriteRefused));
+  };
   const auto pasteboard = pasteboards.general_pasteboard();
-  if (!pasteboard) return;
+  if (!pasteboard) return refused();
   pasteboard->clear_contents();
-  (void)pasteboard->set_string(plain_text, PasteboardType::String);
-  (void)pasteboard->set_data(rtf, PasteboardType::Rtf);
+  // Both flavours are offered even when the first is refused, in the same order as ever;
+  // the write stands only when the system took all of it.
+  const bool text_taken = pasteboard->set_string(plain_text, PasteboardType::String);
+  const bool rtf_taken = pasteboard->set_data(rtf, PasteboardType::Rtf);
+  if (!text_taken || !rtf_taken || !pasteboard->commit()) return refused();
+  return {};
 }
 
-void write_corrected_rtf(platform::PasteboardProvider& pasteboards, std::string_view text, bool paragraph_break) {
-  write_clipboard_rtf(pasteboards, minimal_rtf_document(text, paragraph_break), text);
+Result<void> write_corrected_rtf(platform::PasteboardProvider& pasteboards, std::string_view text,
+                                 bool paragraph_break) {
+  return write_clipboard_rtf(pasteboards, minimal_rtf_document(text, paragraph_break), text);
 }
 
 }  // namespace mirvo::pipeline

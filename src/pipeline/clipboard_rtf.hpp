@@ -23,12 +23,15 @@ bool selection_is_bullet(platform::PasteboardProvider& pasteboards);
 bool selection_is_word_list(platform::PasteboardProvider& pasteboards);
 bool selection_ends_with_paragraph_break(platform::PasteboardProvider& pasteboards);
 
-// Clear the pasteboard, then set the plain text, then the RTF bytes unchanged.
-// Refusals by the pasteboard are ignored: these never fail.
-void write_clipboard_rtf(platform::PasteboardProvider& pasteboards, std::string_view rtf, std::string_view plain_text);
+// Clear the pasteboard, then set the plain text, then the RTF bytes unchanged. When the
+// system does not take them (no pasteboard, a refused flavour or a refused ownership),
+// fails with the clipboard's write error, so that nothing stale is pasted as the correction.
+Result<void> write_clipboard_rtf(platform::PasteboardProvider& pasteboards, std::string_view rtf,
+                                 std::string_view plain_text);
 
 // Writes the minimal RTF document of `text` (with a final paragraph when asked)
 // and `text` itself as the plain text, in the same order as write_clipboard_rtf.
-void write_corrected_rtf(platform::PasteboardProvider& pasteboards, std::string_view text, bool paragraph_break);
+Result<void> write_corrected_rtf(platform::PasteboardProvider& pasteboards, std::string_view text,
+                                 bool paragraph_break);
 
 }  // namespace mirvo::pipeline

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ClipboardRtf, WriteClipboardRtfClearsThenSetsStringThenData) {
-  write_clipboard_rtf(pasteboard, "{\\rtf1 ny}", "ny");
+  EXPECT_TRUE(write_clipboard_rtf(pasteboard, "{\\rtf1 ny}", "ny"));
   EXPECT_EQ(pasteboard.calls(), Writes("ny", "{\\rtf1 ny}"));
   EXPECT_EQ(pasteboard.get(PasteboardType::String), "ny");
   EXPECT_EQ(pasteboard.get(PasteboardType::Rtf), "{\\rtf1 ny}");
@@ -99,7 +99,7 @@ TEST_F(ClipboardRtf, WriteClipboardRtfClearsThenSetsStringThenData) {
 
 TEST_F(ClipboardRtf, WriteClipboardRtfWritesAnythingUnchanged) {
   pasteboard.put(PasteboardType::Rtf, "old");
-  write_clipboard_rtf(pasteboard, "not rtf at all \\ { \xC3\xA6", "");
+  EXPECT_TRUE(write_clipboard_rtf(pasteboard, "not rtf at all \\ { \xC3\xA6", ""));
   EXPECT_EQ(pasteboard.calls(), Writes("", "not rtf at all \\ { \xC3\xA6"));
 }
 
@@ -115,7 +115,7 @@ class WriteCorrected : public ClipboardRtf, public ::testing::WithParamInterface
 
 TEST_P(WriteCorrected, WritesTheMinimalDocumentAndTheTextUnescaped) {
   const CorrectedCase& c = GetParam();
-  write_corrected_rtf(pasteboard, c.text, c.paragraph_break);
+  EXPECT_TRUE(write_corrected_rtf(pasteboard, c.text, c.paragraph_break));
   EXPECT_EQ(pasteboard.calls(), Writes(c.text, c.rtf));
   ExpectOneHandleReleased();
 }
@@ -133,45 +133,63 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct WriterCase {
   const char* name;
-  std::function<void(MemoryPasteboard&)> write;
+  std::function<Result<void>(MemoryPasteboard&)> write;
 };
 void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
-class RefusedSets : public ClipboardRtf, public ::testing::WithParamInterface<WriterCase> {};
+// A write the system does not take is no write: the run must not paste what the
+// clipboard held before as if it were the correction.
+struct RefusalCase {
+  const char* name;
+  bool refuse_sets;
+  bool refuse_commits;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(RefusedSets, WritersStillSucceedAndMakeAllThreeCalls) {
+class RefusedWrites : public ClipboardRtf,
+                      public ::testing::WithParamInterface<std::tuple<WriterCase, RefusalCase>> {};
+
+TEST_P(RefusedWrites, FailWithTheClipboardsTextAfterAllThreeCalls) {
+  const auto& [writer, refusal] = GetParam();
   pasteboard.put(PasteboardType::Rtf, "old");
-  pasteboard.refuse_sets(true);
-  GetParam().write(pasteboard);
-  ASSERT_EQ(pasteboard.calls().size(), 3u);
+  pasteboard.refuse_sets(refusal.refuse_sets);
+  pasteboard.refuse_commits(refusal.refuse_commits);
+  const Result<void> written = writer.write(pasteboard);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Unknown error while interacting with the clipboard: the clipboard did not take the text");
+  ASSERT_GE(pasteboard.calls().size(), 3u);
   EXPECT_EQ(pasteboard.calls()[0].call, Call::ClearContents);
   EXPECT_EQ(pasteboard.calls()[1].call, Call::SetString);
   EXPECT_EQ(pasteboard.calls()[2].call, Call::SetData);
-  EXPECT_TRUE(pasteboard.contents().empty());
+  EXPECT_NE(pasteboard.get(PasteboardType::String), std::optional<std::string>("r"));
   ExpectOneHandleReleased();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Writers, RefusedSets,
-    ::testing::Values(WriterCase{"ClipboardRtf", [](MemoryPasteboard& p) { write_clipboard_rtf(p, "{r}", "r"); }},
-                      WriterCase{"CorrectedRtf", [](MemoryPasteboard& p) { write_corrected_rtf(p, "r", true); }}),
-    [](const auto& info) { return info.param.name; });
+    Writers, RefusedWrites,
+    ::testing::Combine(
+        ::testing::Values(WriterCase{"ClipboardRtf", [](MemoryPasteboard& p) { return write_clipboard_rtf(p, "{r}", "r"); }},
+                          WriterCase{"CorrectedRtf", [](MemoryPasteboard& p) { return write_corrected_rtf(p, "r", true); }}),
+        ::testing::Values(RefusalCase{"RefusedFlavours", true, false}, RefusalCase{"RefusedOwnership", false, true})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // A provider that hands out no pasteboard at all (no clipboard to reach): reads
-// see no RTF and writes do nothing, without a crash.
+// see no RTF and writes fail, without a crash.
 class NoPasteboard final : public platform::PasteboardProvider {
  public:
   std::unique_ptr<platform::Pasteboard> general_pasteboard() override { return nullptr; }
 };
 
-TEST(ClipboardRtfWithoutPasteboard, ReadsSeeNoRtfAndWritesDoNothing) {
+TEST(ClipboardRtfWithoutPasteboard, ReadsSeeNoRtfAndWritesFail) {
   NoPasteboard none;
   EXPECT_EQ(read_clipboard_rtf(none).error(), "Clipboard indeholder ikke RTF");
   EXPECT_FALSE(selection_is_bullet(none));
   EXPECT_FALSE(selection_is_word_list(none));
   EXPECT_FALSE(selection_ends_with_paragraph_break(none));
-  write_clipboard_rtf(none, "{r}", "r");
-  write_corrected_rtf(none, "r", false);
+  EXPECT_FALSE(write_clipboard_rtf(none, "{r}", "r"));
+  EXPECT_FALSE(write_corrected_rtf(none, "r", false));
 }
 
 // The bullet route end to end: read the copied RTF, rewrite it, write it back.
@@ -182,7 +200,7 @@ TEST_F(ClipboardRtf, BulletRouteCarriesReplacementCharacterBytesBack) {
   ASSERT_TRUE(rtf.has_value());
   const auto rewritten = replace_powerpoint_rtf_text(*rtf, "mig", "dig");
   ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
-  write_clipboard_rtf(pasteboard, *rewritten, "Hjælp dig");
+  ASSERT_TRUE(write_clipboard_rtf(pasteboard, *rewritten, "Hjælp dig"));
   EXPECT_EQ(pasteboard.get(PasteboardType::Rtf), "{\\rtf1{\\pntext\\pnlvlblt\\'95}Hj\xEF\xBF\xBDlp dig\\par }");
   EXPECT_EQ(pasteboard.get(PasteboardType::String), "Hjælp dig");
 }

@@ -76,12 +76,12 @@ class FakeOperations : public NativeOperations {
     note("replace_powerpoint_rtf_text " + a + "|" + b + "|" + c);
     return "rtf";
   }
-  void write_clipboard_rtf(const std::string& rtf, const std::string& plain) override {
-    note("write_clipboard_rtf " + rtf + "|" + plain);
+  Result<void> write_clipboard_rtf(const std::string& rtf, const std::string& plain) override {
+    return note("write_clipboard_rtf " + rtf + "|" + plain);
   }
   Result<void> replace_word_selection(const std::string& text) override { return note("replace_word_selection " + text); }
-  void write_corrected_rtf(const std::string& text, bool br) override {
-    note("write_corrected_rtf " + text + "|" + (br ? "true" : "false"));
+  Result<void> write_corrected_rtf(const std::string& text, bool br) override {
+    return note("write_corrected_rtf " + text + "|" + (br ? "true" : "false"));
   }
   Result<void> send_command_key(std::uint16_t key) override { return note("key " + std::to_string(key)); }
   TrayStatus* tray_status() override { return registered ? &tray : nullptr; }
@@ -226,11 +226,18 @@ TEST(CommandTableHostInputs, ThePayloadCannotStandInForTheTrayRecord) {
 }
 
 TEST(CommandTableErrors, OperationTextsPassUnchanged) {
-  FakeOperations ops;
-  ops.void_result = fail("Mirvo mangler tilladelse under Tilgængelighed i macOS.");
-  const Outcome out = run(ops, "copy_selected_text");
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.value, "Mirvo mangler tilladelse under Tilgængelighed i macOS.");
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"copy_selected_text", json::object()},
+      {"write_clipboard_rtf", {{"rtf", "{x}"}, {"plainText", "x"}}},
+      {"write_corrected_rtf", {{"text", "x"}, {"paragraphBreak", true}}},
+  };
+  for (const auto& [name, args] : calls) {
+    FakeOperations ops;
+    ops.void_result = fail("Mirvo mangler tilladelse under Tilgængelighed i macOS.");
+    const Outcome out = run(ops, name, args);
+    EXPECT_FALSE(out.ok) << name;
+    EXPECT_EQ(out.value, "Mirvo mangler tilladelse under Tilgængelighed i macOS.") << name;
+  }
 }
 
 TEST(CommandTableTasks, CorrectTextIsAnsweredFromATaskWhileOthersAnswerAtOnce) {
