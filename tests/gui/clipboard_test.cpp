@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/clipboard_rtf.hpp"
 #include "platform/clipboard_text.hpp"
 #include "platform/linux/gtk_pasteboard.hpp"
 #include "shell/plugins.hpp"
@@ -338,6 +339,27 @@ TEST_F(GtkClipboardTest, PluginWriteFailsWhenTheServerRefusesTheOwnership) {
   EXPECT_TRUE(plugin.handle("write_text", again));
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_TRUE(answers[1]);
+  EXPECT_EQ(other_program_pastes().output, "ny");
+}
+
+// The rich-text writers answer the same refusal: the paste that follows would
+// otherwise put the other program's text in place of the correction.
+TEST_F(GtkClipboardTest, RichTextWritesFailWhenTheServerRefusesTheOwnership) {
+  ASSERT_TRUE(write_clipboard_text(provider, "vores"));  // GTK now remembers a time
+  other_program_copies("fremmed");
+
+  Result<void> bullet, paragraph;
+  during_an_old_event([&] {
+    bullet = pipeline::write_clipboard_rtf(provider, "{\\rtf1 ny}", "ny");
+    paragraph = pipeline::write_corrected_rtf(provider, "ny", true);
+  });
+  for (const Result<void>* written : {&bullet, &paragraph}) {
+    ASSERT_FALSE(*written);
+    EXPECT_EQ(written->error(), std::string(kClipboardErrorPrefix) + std::string(kClipboardWriteRefused));
+  }
+  EXPECT_EQ(other_program_pastes().output, "fremmed");
+
+  ASSERT_TRUE(pipeline::write_corrected_rtf(provider, "ny", true));
   EXPECT_EQ(other_program_pastes().output, "ny");
 }
 

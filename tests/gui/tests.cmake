@@ -1,5 +1,5 @@
 # The tests on a real X server (Xvfb) and what each links.
-mirvo_test(clipboard_test.cpp LIBS mirvo_shell mirvo_platform_linux)
+mirvo_test(clipboard_test.cpp LIBS mirvo_shell mirvo_pipeline mirvo_platform_linux)
 mirvo_test(global_shortcut_test.cpp LIBS mirvo_pipeline mirvo_platform_linux)
 mirvo_test(keys_x11_test.cpp LIBS mirvo_pipeline mirvo_platform_linux)
 mirvo_test(shell_page_test.cpp LIBS mirvo_shell_gtk mirvo_platform_linux)
