@@ -44,7 +44,7 @@ export function App({
       runController?.stop();
       stopNavigation();
     };
-  }, []);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- start-up work, once per page
 
   return (
     <main class="onboarding">

@@ -456,14 +456,14 @@ describe('one correction run', () => {
   ];
 
   it.each(cases)('$name', async ({ script, trace, traceEnd, end }) => {
-    const { host, result } = await runOnce(script);
+    const { result } = await runOnce(script);
     if (trace) expect(result.trace).toEqual(trace);
     if (traceEnd) expect(result.trace.slice(-traceEnd.length)).toEqual(traceEnd);
     if (end !== undefined) expect(result.end).toBe(end);
   });
 
   it('waits 250 ms before the copy, 150 ms before the read and 100 ms before the paste', async () => {
-    const { host, result } = await runOnce(PLAIN);
+    const { result } = await runOnce(PLAIN);
     expect(result.at('status working')).toBe(0);
     expect(result.at('copy_selected_text')).toBe(250);
     expect(result.at('clipboard read')).toBe(400);
@@ -472,7 +472,7 @@ describe('one correction run', () => {
   });
 
   it('puts a failure on the console before its log line', async () => {
-    const { host } = await runOnce({ ...PLAIN, paste_text: fail('nej') });
+    await runOnce({ ...PLAIN, paste_text: fail('nej') });
     expect(devConsole.lines).toEqual([{ level: 'error', args: ['nej'] }]);
   });
 });
@@ -679,13 +679,13 @@ describe('shortcut events', () => {
   });
 
   it('ignores a press while a run is under way', async () => {
-    const { host, result } = await runOnce(PLAIN, { pressAt: [100, 450] });
+    const { result } = await runOnce(PLAIN, { pressAt: [100, 450] });
     expect(result.trace).toEqual(PLAIN_TRACE);
     expect(devConsole.lines.map((l) => l.level)).toEqual(['warn', 'warn']);
   });
 
   it('does not let a second press clear a pending cancel', async () => {
-    const { host, result } = await runOnce(PLAIN, { cancelAt: [50], pressAt: [100] });
+    const { result } = await runOnce(PLAIN, { cancelAt: [50], pressAt: [100] });
     expect(result.trace).toEqual(['log Shortcut triggered', 'status working', ...CANCELLED]);
   });
 
