@@ -50,8 +50,8 @@ function fakeShell(answers) {
           // Answers come in the shell's envelope.
           if (!(name in answers)) return Promise.resolve({ ok: false, error: `unknown command ${name}` });
           if (answers[name] === PENDING) return new Promise(() => {});
-          if (answers[name]?.[FAILURE] !== undefined)
-            return Promise.resolve({ ok: false, error: answers[name][FAILURE] });
+          const failure = answers[name]?.[FAILURE];
+          if (failure !== undefined) return Promise.resolve({ ok: false, error: failure });
           return Promise.resolve({ ok: true, value: answers[name] });
         },
       },
@@ -219,9 +219,8 @@ describe('page in Chromium', () => {
     }
     const ours = (family) => FONT_FAMILIES.some((f) => family === f || family.startsWith(`${f} `));
     expect([...used.keys()].filter((family) => !ours(family))).toEqual([]);
-    expect(used.get('Inter') ?? 0, 'glyphs drawn with Inter (Debian fonts-inter, see scripts/setup)').toBeGreaterThan(
-      500,
-    );
+    const interGlyphs = used.get('Inter') ?? 0;
+    expect(interGlyphs, 'glyphs drawn with Inter (Debian fonts-inter, see scripts/setup)').toBeGreaterThan(500);
     await page.close();
   });
 
