@@ -8,14 +8,7 @@ import { Welcome } from './views/Welcome.jsx';
 import { Settings, VersionLine } from './views/Settings.jsx';
 import { UpdatePrompt } from './views/UpdatePrompt.jsx';
 import { useUpdatePrompt } from './update.js';
-import {
-  useAccessibility,
-  useAutostart,
-  useLanguage,
-  useNavigation,
-  useReport,
-  useVersion,
-} from './hooks.js';
+import { useAccessibility, useAutostart, useLanguage, useNavigation, useReport, useVersion } from './hooks.js';
 
 export function App({
   bridge,
@@ -51,7 +44,7 @@ export function App({
       runController?.stop();
       stopNavigation();
     };
-  }, []);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- start-up work, once per page
 
   return (
     <main class="onboarding">

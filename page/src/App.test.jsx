@@ -125,7 +125,12 @@ describe('welcome', () => {
       'WindowsCtrl+Shift+R',
     ]);
     expect([...card().querySelectorAll('.shortcuts kbd')].map((e) => e.textContent)).toEqual([
-      '⌘', 'Shift', 'R', 'Ctrl', 'Shift', 'R',
+      '⌘',
+      'Shift',
+      'R',
+      'Ctrl',
+      'Shift',
+      'R',
     ]);
     expect(card().querySelector('.tray-note').textContent).toBe(
       'Mirvo kører i baggrunden og kan findes via papegøjeikonet i menulinjen.',
@@ -241,7 +246,9 @@ describe('welcome', () => {
     await click(button('Kom i gang'));
     await click(button('Luk vinduet'));
     expect(card().querySelector('.eyebrow').textContent).toBe('DU ER KLAR');
-    expect(devConsole.lines).toEqual([{ level: 'error', args: ['Kunne ikke lukke onboarding-vinduet:', 'vindue væk'] }]);
+    expect(devConsole.lines).toEqual([
+      { level: 'error', args: ['Kunne ikke lukke onboarding-vinduet:', 'vindue væk'] },
+    ]);
   });
 });
 
@@ -258,7 +265,7 @@ describe('welcome to the keyboard', () => {
     expect(focused().textContent).toBe('Mirvo er klar');
   });
 
-  it('gives the checking step\'s heading the focus too: it has no control yet', async () => {
+  it("gives the checking step's heading the focus too: it has no control yet", async () => {
     await renderPage({ check_accessibility_access: () => new Promise(() => {}) });
     await click(button('Fortsæt'));
     expect(focused().textContent).toBe('Giv Mirvo adgang');
@@ -416,10 +423,19 @@ describe('settings', () => {
   it('tells assistive technology which language is chosen and whether start at login is on', async () => {
     await openSettings({ 'plugin:autostart|is_enabled': true });
     const pressed = () =>
-      [...section('Sprog').querySelectorAll('button')].map((b) => [b.querySelector('strong').textContent, b.getAttribute('aria-pressed')]);
-    expect(pressed()).toEqual([['Dansk', 'true'], ['English', 'false']]);
+      [...section('Sprog').querySelectorAll('button')].map((b) => [
+        b.querySelector('strong').textContent,
+        b.getAttribute('aria-pressed'),
+      ]);
+    expect(pressed()).toEqual([
+      ['Dansk', 'true'],
+      ['English', 'false'],
+    ]);
     await click(screen.getByText('English').closest('button'));
-    expect(pressed()).toEqual([['Dansk', 'false'], ['English', 'true']]);
+    expect(pressed()).toEqual([
+      ['Dansk', 'false'],
+      ['English', 'true'],
+    ]);
 
     const toggle = screen.getByRole('switch');
     expect(toggle).toBe(autostartButton());
@@ -538,7 +554,9 @@ describe('settings', () => {
     await click(exportButton);
     await settle(20000);
     expect(reportLine().textContent).toBe('Fejlrapporten kunne ikke eksporteres.');
-    expect(devConsole.lines).toEqual([{ level: 'error', args: ['Kunne ikke eksportere fejlrapport:', 'ingen Downloads'] }]);
+    expect(devConsole.lines).toEqual([
+      { level: 'error', args: ['Kunne ikke eksportere fejlrapport:', 'ingen Downloads'] },
+    ]);
     expect(host.logLines()).toEqual([]);
     await click(exportButton);
     expect(reportLine()).toBeNull();

@@ -166,8 +166,7 @@ export function createBridge({ transport, console: log = globalThis.console } = 
     replacePowerpointRtfText: (originalRtf, originalText, correctedText) =>
       invoke('replace_powerpoint_rtf_text', { originalRtf, originalText, correctedText }),
     writeClipboardRtf: (rtf, plainText) => invoke('write_clipboard_rtf', { rtf, plainText }),
-    writeCorrectedRtf: (text, paragraphBreak) =>
-      invoke('write_corrected_rtf', { text, paragraphBreak }),
+    writeCorrectedRtf: (text, paragraphBreak) => invoke('write_corrected_rtf', { text, paragraphBreak }),
     replaceWordSelection: (text) => invoke('replace_word_selection', { text }),
     pasteText: () => invoke('paste_text'),
     writeDiagnosticLog: (message) => invoke('write_diagnostic_log', { message }),

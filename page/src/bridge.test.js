@@ -1,12 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import {
-  DISPATCH_GLOBAL,
-  PLUGIN,
-  SHORTCUT_EVENT,
-  createBridge,
-  installDispatch,
-  webkitTransport,
-} from './bridge.js';
+import { DISPATCH_GLOBAL, PLUGIN, SHORTCUT_EVENT, createBridge, installDispatch, webkitTransport } from './bridge.js';
 import { createFakeHost, fail, fakeConsole } from '../tests/fakeHost.js';
 
 describe('command call', () => {
@@ -30,7 +23,11 @@ describe('command call', () => {
 
   it.each([
     ['a plain string', 'Kunne ikke kontakte backend: x', 'Kunne ikke kontakte backend: x'],
-    ['an exception object', Object.assign(new Error('UnknownError'), { message: 'Kunne ikke finde Mirvo-hovedvinduet' }), 'Kunne ikke finde Mirvo-hovedvinduet'],
+    [
+      'an exception object',
+      Object.assign(new Error('UnknownError'), { message: 'Kunne ikke finde Mirvo-hovedvinduet' }),
+      'Kunne ikke finde Mirvo-hovedvinduet',
+    ],
     ['something else', 42, '42'],
   ])('rejects with the error text when the transport rejects with %s', async (what, reason, text) => {
     const bridge = createBridge({ transport: () => Promise.reject(reason) });
@@ -88,9 +85,7 @@ describe('WebKit transport', () => {
     ['a rejected post', () => Promise.reject(new Error('Backend returnerede fejl: 500 Internal Server Error'))],
   ])('turns %s into its error text', async (what, postMessage) => {
     const bridge = createBridge({ transport: webkitTransport(fakeWindow(postMessage)) });
-    await expect(bridge.correctText('a', 'da')).rejects.toBe(
-      'Backend returnerede fejl: 500 Internal Server Error',
-    );
+    await expect(bridge.correctText('a', 'da')).rejects.toBe('Backend returnerede fejl: 500 Internal Server Error');
   });
 
   it.each([
@@ -205,8 +200,6 @@ describe('log helper', () => {
     await expect(host.bridge.log('Shortcut triggered')).resolves.toBeUndefined();
     await expect(host.bridge.log('Copy started')).resolves.toBeUndefined();
     expect(host.logLines()).toEqual(['Shortcut triggered', 'Copy started']);
-    expect(devConsole.lines).toEqual([
-      { level: 'error', args: ['Kunne ikke skrive diagnostic log:', 'disk fuld'] },
-    ]);
+    expect(devConsole.lines).toEqual([{ level: 'error', args: ['Kunne ikke skrive diagnostic log:', 'disk fuld'] }]);
   });
 });

@@ -85,9 +85,7 @@ export function useReport({ bridge, timers, console: devConsole }) {
 
   async function exportReport() {
     setMessage(null);
-    const done = await attempt(devConsole, 'Kunne ikke eksportere fejlrapport:', () =>
-      bridge.exportDiagnosticReport(),
-    );
+    const done = await attempt(devConsole, 'Kunne ikke eksportere fejlrapport:', () => bridge.exportDiagnosticReport());
     if (done === FAILED) {
       setMessage(REPORT_FAILED);
       return;

@@ -24,11 +24,6 @@ const runController = createRunController({ bridge, timers: window, storage });
 const startUpdateCheck = createUpdateCheck({ bridge, timers: window });
 
 render(
-  <App
-    bridge={bridge}
-    runController={runController}
-    storage={storage}
-    startUpdateCheck={startUpdateCheck}
-  />,
+  <App bridge={bridge} runController={runController} storage={storage} startUpdateCheck={startUpdateCheck} />,
   document.getElementById('root'),
 );

@@ -67,7 +67,7 @@ function groupText(rtf, start) {
     if (skip > 0) skip -= 1;
     else text += chars;
   };
-  for (let i = start; i < rtf.length && depth > 0; ) {
+  for (let i = start; i < rtf.length && depth > 0;) {
     const c = rtf[i];
     if (c === '{') {
       depth += 1;
@@ -138,11 +138,7 @@ export function readLanguage(storage) {
 export function classifyError(text, stage) {
   const s = String(text).toLowerCase();
   if (s.includes('tilgængelighed') || s.includes('accessibility')) return 'error-accessibility';
-  if (
-    s.includes('kunne ikke kontakte backend') ||
-    s.includes('network') ||
-    s.includes('connection')
-  ) {
+  if (s.includes('kunne ikke kontakte backend') || s.includes('network') || s.includes('connection')) {
     return 'error-connection';
   }
   if (stage === 'copy' || stage === 'clipboard') return 'error-copy';

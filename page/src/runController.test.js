@@ -13,10 +13,8 @@ import { createFakeHost, deferred, fail, fakeConsole, memoryStorage } from '../t
 
 const PRESS = { shortcut: 'shift+super+KeyR', id: 1, state: 'Pressed' };
 const RELEASE = { shortcut: 'shift+super+KeyR', id: 1, state: 'Released' };
-const NO_PLAIN_TEXT =
-  'The clipboard contents were not available in the requested format or the clipboard is empty.';
-const WRITE_REFUSED =
-  'Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false';
+const NO_PLAIN_TEXT = 'The clipboard contents were not available in the requested format or the clipboard is empty.';
+const WRITE_REFUSED = 'Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false';
 const NO_ACCESS = 'Mirvo mangler tilladelse under Tilgængelighed i macOS.';
 
 // One line per call, readable in a failing diff.
@@ -48,11 +46,7 @@ const probeLines = (bullet, wordList, paragraph) => [
   `log Selection is Word list: ${wordList}`,
   `log Selection ends with paragraph: ${paragraph}`,
 ];
-const PROBES = [
-  'selection_is_word_list',
-  'selection_ends_with_paragraph_break',
-  'selection_is_bullet',
-];
+const PROBES = ['selection_is_word_list', 'selection_ends_with_paragraph_break', 'selection_is_bullet'];
 const request = (text, language = 'da') => [
   'log Correction request started',
   `correct_text ${JSON.stringify({ text, language })}`,
@@ -239,13 +233,7 @@ describe('one correction run', () => {
     {
       name: 'a bullet, also ending with a paragraph break, is rewritten as RTF',
       script: { ...BULLET, selection_ends_with_paragraph_break: true },
-      trace: [
-        ...bulletHead(true),
-        REWRITE,
-        RTF_WRITE,
-        ...PASTE,
-        'status ready',
-      ],
+      trace: [...bulletHead(true), REWRITE, RTF_WRITE, ...PASTE, 'status ready'],
       end: 500,
     },
     {
@@ -296,7 +284,14 @@ describe('one correction run', () => {
     },
     {
       name: 'a Word list is sent without its prefixes and replaced in Word',
-      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': wordList, selection_is_word_list: true, read_clipboard_rtf: WORD_LIST_RTF, correct_text: 'Hej\nverden', replace_word_selection: null },
+      script: {
+        ...PLAIN,
+        'plugin:clipboard-manager|read_text': wordList,
+        selection_is_word_list: true,
+        read_clipboard_rtf: WORD_LIST_RTF,
+        correct_text: 'Hej\nverden',
+        replace_word_selection: null,
+      },
       trace: [
         ...HEAD,
         'selection_is_word_list',
@@ -366,11 +361,19 @@ describe('one correction run', () => {
     },
     {
       name: 'an unreachable service is a connection error',
-      script: { ...PLAIN, correct_text: fail('Kunne ikke kontakte backend: error sending request for url (https://example.invalid/correct)') },
+      script: {
+        ...PLAIN,
+        correct_text: fail(
+          'Kunne ikke kontakte backend: error sending request for url (https://example.invalid/correct)',
+        ),
+      },
       traceEnd: [
         'log Correction request started',
         'correct_text {"text":"Hej verdn","language":"da"}',
-        ...ERROR('Kunne ikke kontakte backend: error sending request for url (https://example.invalid/correct)', 'error-connection'),
+        ...ERROR(
+          'Kunne ikke kontakte backend: error sending request for url (https://example.invalid/correct)',
+          'error-connection',
+        ),
       ],
     },
     {
@@ -405,12 +408,25 @@ describe('one correction run', () => {
     },
     {
       name: 'a failing too-long status is a copy error',
-      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': longText + 'b', set_tray_status: failingStatus('error-too-long') },
-      trace: [...HEAD, 'log Selection too long: 3001 characters', 'status error-too-long', ...ERROR(TRAY_GONE, 'error-copy')],
+      script: {
+        ...PLAIN,
+        'plugin:clipboard-manager|read_text': longText + 'b',
+        set_tray_status: failingStatus('error-too-long'),
+      },
+      trace: [
+        ...HEAD,
+        'log Selection too long: 3001 characters',
+        'status error-too-long',
+        ...ERROR(TRAY_GONE, 'error-copy'),
+      ],
     },
     {
       name: 'a failing no-selection status is a copy error',
-      script: { ...PLAIN, 'plugin:clipboard-manager|read_text': ' ', set_tray_status: failingStatus('error-no-selection') },
+      script: {
+        ...PLAIN,
+        'plugin:clipboard-manager|read_text': ' ',
+        set_tray_status: failingStatus('error-no-selection'),
+      },
       trace: [...HEAD, 'status error-no-selection', ...ERROR(TRAY_GONE, 'error-copy')],
     },
     {
@@ -445,14 +461,14 @@ describe('one correction run', () => {
   ];
 
   it.each(cases)('$name', async ({ script, trace, traceEnd, end }) => {
-    const { host, result } = await runOnce(script);
+    const { result } = await runOnce(script);
     if (trace) expect(result.trace).toEqual(trace);
     if (traceEnd) expect(result.trace.slice(-traceEnd.length)).toEqual(traceEnd);
     if (end !== undefined) expect(result.end).toBe(end);
   });
 
   it('waits 250 ms before the copy, 150 ms before the read and 100 ms before the paste', async () => {
-    const { host, result } = await runOnce(PLAIN);
+    const { result } = await runOnce(PLAIN);
     expect(result.at('status working')).toBe(0);
     expect(result.at('copy_selected_text')).toBe(250);
     expect(result.at('clipboard read')).toBe(400);
@@ -461,7 +477,7 @@ describe('one correction run', () => {
   });
 
   it('puts a failure on the console before its log line', async () => {
-    const { host } = await runOnce({ ...PLAIN, paste_text: fail('nej') });
+    await runOnce({ ...PLAIN, paste_text: fail('nej') });
     expect(devConsole.lines).toEqual([{ level: 'error', args: ['nej'] }]);
   });
 });
@@ -491,12 +507,15 @@ describe('language of a run', () => {
   });
 
   it('falls back to Danish when storage cannot be read', () => {
-    const broken = { getItem: () => { throw new Error('SecurityError'); } };
+    const broken = {
+      getItem: () => {
+        throw new Error('SecurityError');
+      },
+    };
     expect(readLanguage(broken)).toBe('da');
     expect(readLanguage(undefined)).toBe('da');
   });
 });
-
 
 describe('cancelling a run', () => {
   const ROUTES = {
@@ -567,15 +586,14 @@ describe('cancelling a run', () => {
     const [script, completed] = ROUTES[route];
     const stopped = completed.indexOf(during);
     expect(stopped).toBeGreaterThanOrEqual(0);
-    const { result } = await runOnce(script, cancelAt === undefined
-      ? { stopDuring: during }
-      : { cancelAt: [cancelAt] });
+    const { result } = await runOnce(
+      script,
+      cancelAt === undefined ? { stopDuring: during } : { cancelAt: [cancelAt] },
+    );
 
     expect(result.trace).toEqual([...completed.slice(0, stopped + 1), ...after]);
     const done = result.trace.slice(stopped + 1);
-    expect(done.filter((line) => WRITES.test(line))).toEqual(
-      during === 'log Paste started' ? ['paste_text'] : [],
-    );
+    expect(done.filter((line) => WRITES.test(line))).toEqual(during === 'log Paste started' ? ['paste_text'] : []);
     if (at !== undefined) expect(result.at('status cancelled')).toBe(at);
   });
 
@@ -598,10 +616,7 @@ describe('cancelling a run', () => {
 
   it('during the request ends the run within one poll and drops the late answer', async () => {
     const answer = deferred();
-    const { host, result } = await runOnce(
-      { ...PLAIN, correct_text: () => answer.promise },
-      { cancelAt: [620] },
-    );
+    const { host, result } = await runOnce({ ...PLAIN, correct_text: () => answer.promise }, { cancelAt: [620] });
     expect(result.trace).toEqual([
       ...HEAD,
       ...PROBES,
@@ -635,14 +650,16 @@ describe('cancelling a run', () => {
     );
     const controller = await startController(host);
     await pressAndRun(host, controller, { cancelAt: [100] });
-    expect(devConsole.lines).toEqual([
-      { level: 'error', args: ['Kunne ikke opdatere tray-status:', 'tray væk'] },
-    ]);
+    expect(devConsole.lines).toEqual([{ level: 'error', args: ['Kunne ikke opdatere tray-status:', 'tray væk'] }]);
   });
 
   it('reports a failing error status on the console only', async () => {
     const host = createFakeHost(
-      { ...PLAIN, paste_text: fail('nej'), set_tray_status: (args) => (args.value === 'error-paste' ? fail('tray væk') : null) },
+      {
+        ...PLAIN,
+        paste_text: fail('nej'),
+        set_tray_status: (args) => (args.value === 'error-paste' ? fail('tray væk') : null),
+      },
       { console: devConsole },
     );
     const controller = await startController(host);
@@ -667,13 +684,13 @@ describe('shortcut events', () => {
   });
 
   it('ignores a press while a run is under way', async () => {
-    const { host, result } = await runOnce(PLAIN, { pressAt: [100, 450] });
+    const { result } = await runOnce(PLAIN, { pressAt: [100, 450] });
     expect(result.trace).toEqual(PLAIN_TRACE);
     expect(devConsole.lines.map((l) => l.level)).toEqual(['warn', 'warn']);
   });
 
   it('does not let a second press clear a pending cancel', async () => {
-    const { host, result } = await runOnce(PLAIN, { cancelAt: [50], pressAt: [100] });
+    const { result } = await runOnce(PLAIN, { cancelAt: [50], pressAt: [100] });
     expect(result.trace).toEqual(['log Shortcut triggered', 'status working', ...CANCELLED]);
   });
 
@@ -718,11 +735,9 @@ describe('start-up', () => {
     const controller = await startController(host);
     const names = host.names();
     expect(names).toEqual(
-      [
-        'plugin:event|listen',
-        'plugin:global-shortcut|register',
-        'set_tray_status',
-      ].slice(0, failedStep).concat(['write_diagnostic_log', 'set_tray_status']),
+      ['plugin:event|listen', 'plugin:global-shortcut|register', 'set_tray_status']
+        .slice(0, failedStep)
+        .concat(['write_diagnostic_log', 'set_tray_status']),
     );
     expect(host.logLines()).toEqual([`Shortcut setup error: ${text}`]);
     expect(host.statuses().at(-1)).toBe('error-shortcut');
@@ -752,10 +767,7 @@ describe('start-up', () => {
     const host = createFakeHost({ 'plugin:global-shortcut|unregister_all': fail('busy') }, { console: devConsole });
     const controller = await startController(host);
     await controller.stop();
-    expect(host.names().slice(-2)).toEqual([
-      'plugin:global-shortcut|unregister_all',
-      'plugin:event|unlisten',
-    ]);
+    expect(host.names().slice(-2)).toEqual(['plugin:global-shortcut|unregister_all', 'plugin:event|unlisten']);
     expect(host.callsTo('plugin:event|unlisten')[0].args).toEqual({ event: 'mirvo-cancel-correction' });
     expect(devConsole.lines).toEqual([{ level: 'error', args: ['busy'] }]);
     host.emit(CANCEL_EVENT, null);

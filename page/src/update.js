@@ -31,11 +31,7 @@ function wait(timers, ms) {
 // with an offer, hands it to `setOfferedUpdate`, logs it, and shows the window
 // a moment later. A failing step ends the check; an offer already handed over
 // stays. Never rejects.
-export function createUpdateCheck({
-  bridge,
-  timers = globalThis,
-  console: devConsole = globalThis.console,
-}) {
+export function createUpdateCheck({ bridge, timers = globalThis, console: devConsole = globalThis.console }) {
   return async function startUpdateCheck(setOfferedUpdate) {
     try {
       const offer = await bridge.checkForUpdate();

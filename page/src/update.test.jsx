@@ -60,17 +60,18 @@ const dialog = () => {
 const box = () => dialog().firstElementChild;
 const installButton = () => box().querySelector('.primary-button');
 const laterButton = () => screen.queryByRole('button', { name: 'Ikke nu' });
-const errorLine = () =>
-  [...box().querySelectorAll('p')].find((p) => p.textContent === INSTALL_ERROR) ?? null;
+const errorLine = () => [...box().querySelectorAll('p')].find((p) => p.textContent === INSTALL_ERROR) ?? null;
 const updaterCalls = (host) =>
-  host.calls
-    .map((c) => c.name)
-    .filter((n) => /updater|process|main_window|write_diagnostic_log/.test(n));
+  host.calls.map((c) => c.name).filter((n) => /updater|process|main_window|write_diagnostic_log/.test(n));
 
 describe('update check at page load', () => {
   it.each([
     ['no newer version', null, []],
-    ['no network', fail('error sending request'), [['Kunne ikke kontrollere Mirvo-opdateringer:', 'error sending request']]],
+    [
+      'no network',
+      fail('error sending request'),
+      [['Kunne ikke kontrollere Mirvo-opdateringer:', 'error sending request']],
+    ],
   ])('%s: nothing shown, nothing logged, no second check', async (what, answer, consoleArgs) => {
     const host = await openPage({ 'plugin:updater|check': answer });
     await settle(60000);

@@ -42,9 +42,7 @@ export function createFakeHost(script = {}, { console: devConsole, onCall } = {}
       return Promise.reject(answer[FAILURE]);
     }
     return Promise.resolve(answer).then((value) =>
-      value && typeof value === 'object' && FAILURE in value
-        ? Promise.reject(value[FAILURE])
-        : value,
+      value && typeof value === 'object' && FAILURE in value ? Promise.reject(value[FAILURE]) : value,
     );
   }
 
@@ -60,8 +58,7 @@ export function createFakeHost(script = {}, { console: devConsole, onCall } = {}
     bridge,
     calls,
     names: () => calls.map((c) => c.name),
-    logLines: () =>
-      calls.filter((c) => c.name === 'write_diagnostic_log').map((c) => c.args.message),
+    logLines: () => calls.filter((c) => c.name === 'write_diagnostic_log').map((c) => c.args.message),
     statuses: () => calls.filter((c) => c.name === 'set_tray_status').map((c) => c.args.value),
     callsTo: (name) => calls.filter((c) => c.name === name),
     emit: (event, payload) => bridge.dispatch(event, payload),
@@ -86,7 +83,10 @@ export function deferred() {
 
 export function fakeConsole() {
   const lines = [];
-  const record = (level) => (...args) => lines.push({ level, args });
+  const record =
+    (level) =>
+    (...args) =>
+      lines.push({ level, args });
   return { error: record('error'), warn: record('warn'), info: record('info'), log: record('log'), lines };
 }
 

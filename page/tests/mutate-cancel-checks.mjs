@@ -96,9 +96,7 @@ if (otherCall >= 0) {
   process.exit(2);
 }
 
-const points = lines.flatMap((line, i) =>
-  !inHelper(i) && (isCheck(line) || STEP_CALL.test(line)) ? [i] : [],
-);
+const points = lines.flatMap((line, i) => (!inHelper(i) && (isCheck(line) || STEP_CALL.test(line)) ? [i] : []));
 
 // The source with the point at `index` taken away.
 function mutant(index) {

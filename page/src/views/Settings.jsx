@@ -49,11 +49,7 @@ function AccessStatus({ accessChecking, accessGranted, onRequestAccess }) {
         <span class="status-dot" />
         <strong>Mirvo mangler adgang</strong>
       </div>
-      <button
-        type="button"
-        class="primary-button settings-access-button"
-        onClick={onRequestAccess}
-      >
+      <button type="button" class="primary-button settings-access-button" onClick={onRequestAccess}>
         Giv Mirvo adgang
         <Arrow />
       </button>
@@ -119,10 +115,7 @@ export function Settings({
         </div>
       </Section>
 
-      <Section
-        title="Start automatisk"
-        text="Start Mirvo automatisk, når du logger ind på din computer."
-      >
+      <Section title="Start automatisk" text="Start Mirvo automatisk, når du logger ind på din computer.">
         <button
           type="button"
           class={autostartOn ? 'language-option selected' : 'language-option'}
@@ -139,21 +132,11 @@ export function Settings({
         </button>
       </Section>
 
-      <Section
-        title="Tilgængelighed"
-        text="Tilladelse til at hente og indsætte markeret tekst."
-      >
-        <AccessStatus
-          accessChecking={accessChecking}
-          accessGranted={accessGranted}
-          onRequestAccess={onRequestAccess}
-        />
+      <Section title="Tilgængelighed" text="Tilladelse til at hente og indsætte markeret tekst.">
+        <AccessStatus accessChecking={accessChecking} accessGranted={accessGranted} onRequestAccess={onRequestAccess} />
       </Section>
 
-      <Section
-        title="Fejlrapport"
-        text="Eksporter tekniske oplysninger og Mirvo-loggen, hvis du oplever problemer."
-      >
+      <Section title="Fejlrapport" text="Eksporter tekniske oplysninger og Mirvo-loggen, hvis du oplever problemer.">
         <button type="button" class="language-option" onClick={onExportReport}>
           <span>
             <strong>Eksporter fejlrapport</strong>
@@ -161,9 +144,7 @@ export function Settings({
           </span>
           <Arrow />
         </button>
-        {reportMessage && (
-          <p style={{ fontSize: '13px', opacity: 0.7, margin: '12px 0 0 0' }}>{reportMessage}</p>
-        )}
+        {reportMessage && <p style={{ fontSize: '13px', opacity: 0.7, margin: '12px 0 0 0' }}>{reportMessage}</p>}
       </Section>
     </div>
   );
@@ -172,8 +153,6 @@ export function Settings({
 export function VersionLine({ version }) {
   if (!version) return null;
   return (
-    <p style={{ textAlign: 'center', fontSize: '12px', opacity: 0.45, marginTop: '24px' }}>
-      Mirvo version {version}
-    </p>
+    <p style={{ textAlign: 'center', fontSize: '12px', opacity: 0.45, marginTop: '24px' }}>Mirvo version {version}</p>
   );
 }

@@ -148,13 +148,7 @@ function UpdateDialog({ offer, installing, installError, onInstall, onDecline })
             {installError}
           </p>
         )}
-        <button
-          type="button"
-          class="primary-button"
-          style={installStyle}
-          disabled={installing}
-          onClick={onInstall}
-        >
+        <button type="button" class="primary-button" style={installStyle} disabled={installing} onClick={onInstall}>
           {installing ? (
             'Opdaterer Mirvo...'
           ) : (

@@ -43,9 +43,7 @@ function StepOne({ heading, onNext }) {
         Fortsæt
         <Arrow />
       </button>
-      <p class="tray-note">
-        Mirvo kører i baggrunden og kan findes via papegøjeikonet i menulinjen.
-      </p>
+      <p class="tray-note">Mirvo kører i baggrunden og kan findes via papegøjeikonet i menulinjen.</p>
     </>
   );
 }
@@ -82,14 +80,11 @@ function StepTwo({ heading, accessChecking, accessGranted, onRequestAccess, onCo
           <div>
             <strong>Hvorfor skal Mirvo have adgang?</strong>
             <p>
-              Tilladelsen gør det muligt for Mirvo at kopiere din markerede tekst og sætte den
-              rettede tekst tilbage.
+              Tilladelsen gør det muligt for Mirvo at kopiere din markerede tekst og sætte den rettede tekst tilbage.
             </p>
           </div>
         </div>
-        <p class="privacy-note">
-          Mirvo bruger kun denne funktion, når du beder den om at rette tekst.
-        </p>
+        <p class="privacy-note">Mirvo bruger kun denne funktion, når du beder den om at rette tekst.</p>
         <button type="button" class="primary-button" onClick={onRequestAccess}>
           Giv Mirvo adgang
           <Arrow />
@@ -104,8 +99,7 @@ function StepTwo({ heading, accessChecking, accessGranted, onRequestAccess, onCo
         Giv Mirvo <span>adgang</span>
       </h1>
       <p class="intro">
-        Mirvo skal have adgang til Tilgængelighed på din Mac for at kunne hente og indsætte den
-        tekst, du markerer.
+        Mirvo skal have adgang til Tilgængelighed på din Mac for at kunne hente og indsætte den tekst, du markerer.
       </p>
       {access}
     </div>
@@ -119,9 +113,7 @@ function StepThree({ heading, onClose }) {
       <h1 ref={heading} tabIndex={-1}>
         Mirvo er <span>klar</span>
       </h1>
-      <p class="intro">
-        Du kan nu lukke dette vindue. Mirvo fortsætter med at køre i baggrunden.
-      </p>
+      <p class="intro">Du kan nu lukke dette vindue. Mirvo fortsætter med at køre i baggrunden.</p>
       <div class="permission-box">
         <div class="permission-icon">✓</div>
         <div>
@@ -129,9 +121,7 @@ function StepThree({ heading, onClose }) {
           <p>Papegøjeikonet viser, at Mirvo kører og er klar til brug.</p>
         </div>
       </div>
-      <p class="tray-note">
-        Markér tekst og brug ⌘ + Shift + R på Mac eller Ctrl + Shift + R på Windows.
-      </p>
+      <p class="tray-note">Markér tekst og brug ⌘ + Shift + R på Mac eller Ctrl + Shift + R på Windows.</p>
       <button type="button" class="primary-button" onClick={onClose}>
         Luk vinduet
       </button>

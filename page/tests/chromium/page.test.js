@@ -50,7 +50,8 @@ function fakeShell(answers) {
           // Answers come in the shell's envelope.
           if (!(name in answers)) return Promise.resolve({ ok: false, error: `unknown command ${name}` });
           if (answers[name] === PENDING) return new Promise(() => {});
-          if (answers[name]?.[FAILURE] !== undefined) return Promise.resolve({ ok: false, error: answers[name][FAILURE] });
+          const failure = answers[name]?.[FAILURE];
+          if (failure !== undefined) return Promise.resolve({ ok: false, error: failure });
           return Promise.resolve({ ok: true, value: answers[name] });
         },
       },
@@ -182,15 +183,17 @@ describe('page in Chromium', () => {
   it('loads everything from its own files, speaks Danish and calls the shell at start-up', async () => {
     const page = await openPage();
     const names = await page.evaluate(() => window.__fakeShell.calls.map((c) => c.name));
-    expect(names).toEqual(expect.arrayContaining([
-      'plugin:event|listen',
-      'plugin:updater|check',
-      'plugin:global-shortcut|register',
-      'set_tray_status',
-      'plugin:app|version',
-      'plugin:autostart|is_enabled',
-      'check_accessibility_access',
-    ]));
+    expect(names).toEqual(
+      expect.arrayContaining([
+        'plugin:event|listen',
+        'plugin:updater|check',
+        'plugin:global-shortcut|register',
+        'set_tray_status',
+        'plugin:app|version',
+        'plugin:autostart|is_enabled',
+        'check_accessibility_access',
+      ]),
+    );
     expect(await page.title()).toBe('Mirvo');
     expect(await page.evaluate(() => document.documentElement.lang)).toBe('da');
     expect(foreignRequests).toEqual([]);
@@ -216,7 +219,8 @@ describe('page in Chromium', () => {
     }
     const ours = (family) => FONT_FAMILIES.some((f) => family === f || family.startsWith(`${f} `));
     expect([...used.keys()].filter((family) => !ours(family))).toEqual([]);
-    expect(used.get('Inter') ?? 0, 'glyphs drawn with Inter (Debian fonts-inter, see scripts/setup)').toBeGreaterThan(500);
+    const interGlyphs = used.get('Inter') ?? 0;
+    expect(interGlyphs, 'glyphs drawn with Inter (Debian fonts-inter, see scripts/setup)').toBeGreaterThan(500);
     await page.close();
   });
 
@@ -387,10 +391,10 @@ describe('page in Chromium', () => {
       const layer = await rect(page, LAYER);
       expect([layer.left, layer.top, layer.width, layer.height]).toEqual([0, 0, ...viewport]);
       const card = await rect(page, '.onboarding-card');
-      const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y) === document.querySelector('main').firstElementChild, [
-        card.left + 10,
-        card.top + 10,
-      ]);
+      const hit = await page.evaluate(
+        ([x, y]) => document.elementFromPoint(x, y) === document.querySelector('main').firstElementChild,
+        [card.left + 10, card.top + 10],
+      );
       expect(hit).toBe(true);
       expect(pageErrors).toEqual([]);
       await page.close();
@@ -420,7 +424,9 @@ describe('page in Chromium', () => {
       await matches(page, 'update-dialog-installing', { hover: `${LAYER} .primary-button` });
       await page.close();
 
-      const failing = await openOffered({ 'plugin:updater|download_and_install': fail('Download request failed with status: 404 Not Found') });
+      const failing = await openOffered({
+        'plugin:updater|download_and_install': fail('Download request failed with status: 404 Not Found'),
+      });
       await press(failing, 'Opdater Mirvo');
       await failing.getByText('Opdateringen kunne ikke installeres. Prøv igen senere.').waitFor();
       await matches(failing, 'update-dialog-error');
@@ -430,7 +436,9 @@ describe('page in Chromium', () => {
       await press(failing, 'Ikke nu');
       await failing.getByText('OPDATERING').waitFor({ state: 'detached' });
       expect((await calls(failing)).at(-1).name).toBe('hide_main_window');
-      expect(await failing.$$eval('main.onboarding > *', (e) => e.map((x) => x.className))).toEqual(['onboarding-card']);
+      expect(await failing.$$eval('main.onboarding > *', (e) => e.map((x) => x.className))).toEqual([
+        'onboarding-card',
+      ]);
       expect(pageErrors).toEqual([]);
       await failing.close();
     });
