@@ -333,6 +333,7 @@ describe('page in Chromium', () => {
   });
 
   describe('from the keyboard', () => {
+    // Focus moves in an effect after the render: wait for it rather than read it at once.
     const focused = (page) =>
       page.evaluate(() => {
         const e = document.activeElement;
@@ -342,16 +343,16 @@ describe('page in Chromium', () => {
     it('goes through the welcome: each new step starts at its heading, Tab reaches its control', async () => {
       const page = await openPage();
       await page.keyboard.press('Tab');
-      expect(await focused(page)).toBe('BUTTON Fortsæt→');
+      await expect.poll(() => focused(page)).toBe('BUTTON Fortsæt→');
       await page.keyboard.press('Enter');
-      expect(await focused(page)).toBe('H1 Giv Mirvo adgang');
+      await expect.poll(() => focused(page)).toBe('H1 Giv Mirvo adgang');
       await page.keyboard.press('Tab');
-      expect(await focused(page)).toBe('BUTTON Kom i gang→');
+      await expect.poll(() => focused(page)).toBe('BUTTON Kom i gang→');
       await page.keyboard.press(' ');
       await page.getByText('DU ER KLAR').waitFor();
-      expect(await focused(page)).toBe('H1 Mirvo er klar');
+      await expect.poll(() => focused(page)).toBe('H1 Mirvo er klar');
       await page.keyboard.press('Tab');
-      expect(await focused(page)).toBe('BUTTON Luk vinduet');
+      await expect.poll(() => focused(page)).toBe('BUTTON Luk vinduet');
       await page.close();
     });
   });
@@ -403,13 +404,13 @@ describe('page in Chromium', () => {
     it('keeps Tab inside, and Escape closes it as "Ikke nu" does', async () => {
       const page = await openOffered();
       const focusedText = () => page.evaluate(() => document.activeElement.textContent);
-      expect(await focusedText()).toBe('Opdater Mirvo→');
+      await expect.poll(focusedText).toBe('Opdater Mirvo→');
       for (const expected of ['Ikke nu', 'Opdater Mirvo→', 'Ikke nu']) {
         await page.keyboard.press('Tab');
-        expect(await focusedText()).toBe(expected);
+        await expect.poll(focusedText).toBe(expected);
       }
       await page.keyboard.press('Shift+Tab');
-      expect(await focusedText()).toBe('Opdater Mirvo→');
+      await expect.poll(focusedText).toBe('Opdater Mirvo→');
       await page.keyboard.press('Escape');
       await page.getByText('OPDATERING').waitFor({ state: 'detached' });
       expect((await calls(page)).at(-1).name).toBe('hide_main_window');
