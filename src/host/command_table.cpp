@@ -1,184 +1,133 @@
 #include "host/command_table.hpp"
 
 #include <array>
-#include <string_view>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "shell/args.hpp"
 
 namespace mirvo::host {
 
 namespace {
 
-using nlohmann::json;
+namespace args = shell::args;
+using shell::Invocation;
 
 constexpr std::uint16_t kPasteKey = 9;
 
-std::string_view type_name(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    default: return "a number";
+// Calls `operation` with the decoded arguments and answers with what it gives: a result,
+// a yes/no, or nothing (null). When an argument could not be decoded, the first in order
+// is the rejection and nothing is called.
+template <class Operation, class... Value>
+void decode_and_call(Invocation& call, Operation operation, const Result<Value>&... decoded) {
+  std::optional<std::string> error;
+  ((error || decoded ? void() : void(error = decoded.error())), ...);
+  if (error) {
+    call.reject(std::move(*error));
+    return;
   }
-}
-
-// Reads the arguments of one call in order; the first problem is the one reported.
-class Arguments {
- public:
-  Arguments(const std::string& command, const json& payload) : command_(command), payload_(payload) {}
-
-  Result<std::string> text(std::string_view key) const {
-    auto value = find(key, "a string");
-    if (!value) return fail(value.error());
-    if (!(*value)->is_string()) return fail(wrong_type(key, "a string", **value));
-    return (*value)->get<std::string>();
-  }
-
-  Result<bool> flag(std::string_view key) const {
-    auto value = find(key, "a boolean");
-    if (!value) return fail(value.error());
-    if (!(*value)->is_boolean()) return fail(wrong_type(key, "a boolean", **value));
-    return (*value)->get<bool>();
-  }
-
- private:
-  std::string prefix(std::string_view key) const {
-    return "invalid argument `" + std::string(key) + "` for command `" + command_ + "`: ";
-  }
-  std::string wrong_type(std::string_view key, std::string_view expected, const json& got) const {
-    return prefix(key) + "expected " + std::string(expected) + ", got " + std::string(type_name(got));
-  }
-  Result<const json*> find(std::string_view key, std::string_view expected) const {
-    if (!payload_.is_object())
-      return fail(prefix(key) + "expected " + std::string(expected) + ", but the arguments are not a JSON object");
-    auto it = payload_.find(key);
-    if (it == payload_.end()) return fail(prefix(key) + "missing required key");
-    return &*it;
-  }
-
-  const std::string& command_;
-  const json& payload_;
-};
-
-template <class T>
-void answer(CommandCall& call, const Result<T>& result) {
-  if (!result) {
-    call.reject(result.error());
-  } else if constexpr (std::is_void_v<T>) {
+  using Answer = std::invoke_result_t<Operation, const Value&...>;
+  if constexpr (std::is_void_v<Answer>) {
+    operation(*decoded...);
     call.resolve(nullptr);
+  } else if constexpr (std::is_same_v<Answer, bool>) {
+    call.resolve(operation(*decoded...));
   } else {
-    call.resolve(*result);
+    shell::answer(call, operation(*decoded...));
   }
 }
 
-// Binds one decoded argument, or rejects the call with the first decoding failure.
-#define MIRVO_ARG(var, expr)        \
-  auto var = (expr);                \
-  if (!var) {                       \
-    call.reject(var.error());       \
-    return;                         \
-  }
-
-void correct_text(CommandCall& call, NativeOperations& ops) {
-  const Arguments args(call.name(), call.payload());
-  MIRVO_ARG(text, args.text("text"));
-  MIRVO_ARG(language, args.text("language"));
-  answer(call, ops.correct_text(*text, *language));
+// A command without arguments: it never looks at the payload.
+template <auto operation>
+void without_arguments(Invocation& call, NativeOperations& ops) {
+  decode_and_call(call, [&] { return (ops.*operation)(); });
 }
 
-constexpr std::array<std::string_view, 19> kNames = {
-    "copy_selected_text",     "selection_is_word_list",   "selection_ends_with_paragraph_break",
-    "selection_is_bullet",    "read_clipboard_rtf",       "correct_text",
-    "replace_powerpoint_rtf_text", "write_clipboard_rtf", "replace_word_selection",
-    "write_corrected_rtf",    "paste_text",               "set_tray_status",
-    "write_diagnostic_log",   "export_diagnostic_report", "complete_onboarding",
-    "show_main_window",       "hide_main_window",         "check_accessibility_access",
-    "request_accessibility_access",
-};
-
-void dispatch(CommandCall& call, NativeOperations& ops, int index) {
-  const Arguments args(call.name(), call.payload());
-  switch (index) {
-    case 0: return answer(call, ops.copy_selected_text());
-    case 1: return call.resolve(ops.selection_is_word_list());
-    case 2: return call.resolve(ops.selection_ends_with_paragraph_break());
-    case 3: return call.resolve(ops.selection_is_bullet());
-    case 4: return answer(call, ops.read_clipboard_rtf());
-    case 5: return correct_text(call, ops);
-    case 6: {
-      MIRVO_ARG(rtf, args.text("originalRtf"));
-      MIRVO_ARG(original, args.text("originalText"));
-      MIRVO_ARG(corrected, args.text("correctedText"));
-      return answer(call, ops.replace_powerpoint_rtf_text(*rtf, *original, *corrected));
-    }
-    case 7: {
-      MIRVO_ARG(rtf, args.text("rtf"));
-      MIRVO_ARG(plain, args.text("plainText"));
-      ops.write_clipboard_rtf(*rtf, *plain);
-      return call.resolve(nullptr);
-    }
-    case 8: {
-      MIRVO_ARG(text, args.text("text"));
-      return answer(call, ops.replace_word_selection(*text));
-    }
-    case 9: {
-      MIRVO_ARG(text, args.text("text"));
-      MIRVO_ARG(paragraph_break, args.flag("paragraphBreak"));
-      ops.write_corrected_rtf(*text, *paragraph_break);
-      return call.resolve(nullptr);
-    }
-    case 10: return answer(call, ops.send_command_key(kPasteKey));
-    case 11: {
-      TrayStatus* tray = ops.tray_status();
-      if (!tray) return call.reject("state not registered for command `set_tray_status`: the tray record is missing");
-      MIRVO_ARG(value, args.text("value"));
-      return answer(call, ops.set_tray_status(*tray, *value));
-    }
-    case 12: {
-      MIRVO_ARG(message, args.text("message"));
-      return answer(call, ops.write_diagnostic_log(*message));
-    }
-    case 13: return answer(call, ops.export_diagnostic_report());
-    case 14: return answer(call, ops.complete_onboarding());
-    case 15: return answer(call, ops.show_main_window());
-    case 16: return answer(call, ops.hide_main_window());
-    case 17: return call.resolve(ops.is_process_trusted());
-    case 18: return call.resolve(ops.request_accessibility_access());
+// set_tray_status: the tray record comes from the host, never from the page, and is
+// looked for before the argument.
+void set_tray_status_command(Invocation& call, NativeOperations& ops) {
+  TrayStatus* tray = ops.tray_status();
+  if (!tray) {
+    call.reject(shell::missing_state_text(call.name(), "TrayStatus"));
+    return;
   }
+  decode_and_call(call, [&](const std::string& value) { return ops.set_tray_status(*tray, value); }, args::string(call, "value"));
 }
 
-#undef MIRVO_ARG
+using enum RunsOn;
+
+constexpr auto kCommands = std::to_array<NativeCommand>({
+    {"copy_selected_text", MainThread, without_arguments<&NativeOperations::copy_selected_text>},
+    {"selection_is_word_list", MainThread, without_arguments<&NativeOperations::selection_is_word_list>},
+    {"selection_ends_with_paragraph_break", MainThread, without_arguments<&NativeOperations::selection_ends_with_paragraph_break>},
+    {"selection_is_bullet", MainThread, without_arguments<&NativeOperations::selection_is_bullet>},
+    {"read_clipboard_rtf", MainThread, without_arguments<&NativeOperations::read_clipboard_rtf>},
+    // It waits on the network.
+    {"correct_text", Task,
+     [](Invocation& call, NativeOperations& ops) {
+       decode_and_call(call, [&](const std::string& text, const std::string& language) { return ops.correct_text(text, language); },
+           args::string(call, "text"), args::string(call, "language"));
+     }},
+    {"replace_powerpoint_rtf_text", MainThread,
+     [](Invocation& call, NativeOperations& ops) {
+       decode_and_call(call,
+           [&](const std::string& rtf, const std::string& original, const std::string& corrected) {
+             return ops.replace_powerpoint_rtf_text(rtf, original, corrected);
+           },
+           args::string(call, "originalRtf"), args::string(call, "originalText"), args::string(call, "correctedText"));
+     }},
+    {"write_clipboard_rtf", MainThread,
+     [](Invocation& call, NativeOperations& ops) {
+       decode_and_call(call, [&](const std::string& rtf, const std::string& plain) { ops.write_clipboard_rtf(rtf, plain); },
+           args::string(call, "rtf"), args::string(call, "plainText"));
+     }},
+    {"replace_word_selection", MainThread,
+     [](Invocation& call, NativeOperations& ops) {
+       decode_and_call(call, [&](const std::string& text) { return ops.replace_word_selection(text); }, args::string(call, "text"));
+     }},
+    {"write_corrected_rtf", MainThread,
+     [](Invocation& call, NativeOperations& ops) {
+       decode_and_call(call, [&](const std::string& text, bool paragraph_break) { ops.write_corrected_rtf(text, paragraph_break); },
+           args::string(call, "text"), args::boolean(call, "paragraphBreak"));
+     }},
+    {"paste_text", MainThread,
+     [](Invocation& call, NativeOperations& ops) { decode_and_call(call, [&] { return ops.send_command_key(kPasteKey); }); }},
+    {"set_tray_status", MainThread, set_tray_status_command},
+    {"write_diagnostic_log", MainThread,
+     [](Invocation& call, NativeOperations& ops) {
+       decode_and_call(call, [&](const std::string& message) { return ops.write_diagnostic_log(message); },
+           args::string(call, "message"));
+     }},
+    // It copies a log of any size.
+    {"export_diagnostic_report", Task, without_arguments<&NativeOperations::export_diagnostic_report>},
+    {"complete_onboarding", MainThread, without_arguments<&NativeOperations::complete_onboarding>},
+    {"show_main_window", MainThread, without_arguments<&NativeOperations::show_main_window>},
+    {"hide_main_window", MainThread, without_arguments<&NativeOperations::hide_main_window>},
+    {"check_accessibility_access", MainThread, without_arguments<&NativeOperations::is_process_trusted>},
+    {"request_accessibility_access", MainThread, without_arguments<&NativeOperations::request_accessibility_access>},
+});
 
 }  // namespace
 
-namespace {
+std::span<const NativeCommand> native_commands() { return kCommands; }
 
-// The commands that may take long: the correction request waits on the network, and the
-// report copies a log of any size. The main thread serves on meanwhile.
-bool runs_as_task(std::string_view name) { return name == "correct_text" || name == "export_diagnostic_report"; }
-
-int command_index(std::string_view name) {
-  for (std::size_t i = 0; i < kNames.size(); ++i)
-    if (kNames[i] == name) return static_cast<int>(i);
-  return -1;
+const NativeCommand* find_native_command(std::string_view name) {
+  for (const NativeCommand& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
 }
 
-}  // namespace
-
-bool is_native_command(std::string_view name) { return command_index(name) >= 0; }
-
-bool handle_native_command(std::unique_ptr<CommandCall>& call, NativeOperations& ops) {
-  const int index = command_index(call->name());
-  if (index < 0) return false;
-
-  if (runs_as_task(kNames[static_cast<std::size_t>(index)])) {
-    // It runs as a detached task that answers by itself; `ops` lives as long as the program.
-    std::shared_ptr<CommandCall> task_call(std::move(call));
-    ops.spawn_task([task_call, &ops, index] { dispatch(*task_call, ops, index); });
-    return true;
+bool handle_native_command(Invocation& call, NativeOperations& ops) {
+  const NativeCommand* command = find_native_command(call.name());
+  if (!command) return false;
+  if (command->runs_on == RunsOn::Task) {
+    // The detached task answers by itself; `ops` lives as long as the program.
+    auto task_call = std::make_shared<Invocation>(std::move(call));
+    ops.spawn_task([task_call, command, &ops] { command->handle(*task_call, ops); });
+  } else {
+    command->handle(call, ops);
   }
-  std::unique_ptr<CommandCall> owned = std::move(call);
-  dispatch(*owned, ops, index);
   return true;
 }
 

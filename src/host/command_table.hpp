@@ -1,27 +1,17 @@
 #pragma once
-// The native command table: the one door from the page to native code. It matches a
-// call's name, decodes its arguments, runs the operation on the right thread and answers.
+// The native command table: the one door from the page to native code. One row per
+// command: its name, where it runs and the handler that decodes the call's arguments,
+// calls the operation and answers.
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "shell/invocation.hpp"
 #include "util/result.hpp"
 
 namespace mirvo::host {
-
-// One page call, answered exactly once.
-class CommandCall {
- public:
-  virtual ~CommandCall() = default;
-  virtual const std::string& name() const = 0;
-  // The arguments; anything but a JSON object counts as raw bytes.
-  virtual const nlohmann::json& payload() const = 0;
-  virtual void resolve(nlohmann::json value) = 0;
-  virtual void reject(std::string text) = 0;
-};
 
 struct TrayStatus;
 
@@ -57,13 +47,29 @@ class NativeOperations {
   virtual void spawn_task(std::function<void()> task) = 0;
 };
 
-// Handles the call when its name is one of the 19 commands: takes it over (moves it out
-// of `call`) and answers it, at once or, for `correct_text` and `export_diagnostic_report`,
-// from a task; answers true. Otherwise leaves
-// `call` untouched and answers false, so the bridge can reject it.
-bool handle_native_command(std::unique_ptr<CommandCall>& call, NativeOperations& ops);
+enum class RunsOn {
+  MainThread,  // to its end, before the page's call returns
+  Task,        // detached on a worker thread; the main thread serves on meanwhile
+};
 
-// Whether `name` is one of the 19 commands (compared whole, case-sensitively).
-bool is_native_command(std::string_view name);
+struct NativeCommand {
+  std::string_view name;
+  RunsOn runs_on;
+  // Decodes the arguments, calls the operation and answers the call exactly once.
+  void (*handle)(shell::Invocation& call, NativeOperations& ops);
+};
+
+// Every command, in no particular order; names are unique.
+std::span<const NativeCommand> native_commands();
+
+// The command with exactly this name (compared whole, case-sensitively), or null.
+const NativeCommand* find_native_command(std::string_view name);
+
+inline bool is_native_command(std::string_view name) { return find_native_command(name) != nullptr; }
+
+// Handles the call when its name is a command's: answers it, at once or, for a command
+// that runs as a task, from the task (which takes the call over); answers true.
+// Otherwise leaves `call` untouched and answers false, so the bridge can reject it.
+bool handle_native_command(shell::Invocation& call, NativeOperations& ops);
 
 }  // namespace mirvo::host

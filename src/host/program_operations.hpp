@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "host/command_table.hpp"
-#include "host/shell_host.hpp"
+#include "host/shell_adapter.hpp"
 #include "pipeline/correction_client.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/keyboard_events.hpp"
@@ -22,7 +22,7 @@ struct PipelineBackends {
 
 class ProgramOperations final : public NativeOperations {
  public:
-  ProgramOperations(ShellHost& host, PipelineBackends backends, pipeline::CorrectionOptions correction)
+  ProgramOperations(ShellAdapter& host, PipelineBackends backends, pipeline::CorrectionOptions correction)
       : host_(host), backends_(std::move(backends)), correction_(std::move(correction)) {}
 
   Result<void> copy_selected_text() override;
@@ -49,7 +49,7 @@ class ProgramOperations final : public NativeOperations {
   void spawn_task(std::function<void()> task) override;
 
  private:
-  ShellHost& host_;
+  ShellAdapter& host_;
   PipelineBackends backends_;
   pipeline::CorrectionOptions correction_;
 };

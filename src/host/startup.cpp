@@ -49,19 +49,6 @@ void* build_context(void* arg) {
   return nullptr;
 }
 
-// One page call, handed to the command table.
-class InvocationCall final : public CommandCall {
- public:
-  explicit InvocationCall(shell::Invocation call) : call_(std::move(call)) {}
-  const std::string& name() const override { return call_.name(); }
-  const nlohmann::json& payload() const override { return call_.payload(); }
-  void resolve(nlohmann::json value) override { call_.resolve(std::move(value)); }
-  void reject(std::string text) override { call_.reject(std::move(text)); }
-
- private:
-  shell::Invocation call_;
-};
-
 }  // namespace
 
 std::unique_ptr<const config::Configuration> build_configuration_on_thread() {
@@ -123,7 +110,7 @@ TrayImages tray_images(const config::Configuration& configuration) {
   return images;
 }
 
-Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::string& product_url,
+Result<void> build_tray(ShellAdapter& host, const TrayImages& images, const std::string& product_url,
                         std::shared_ptr<pipeline::CorrectionStop> correction_stop) {
   shell::App& app = host.app();
   std::vector<shell::MenuEntry> entries;
@@ -157,7 +144,7 @@ Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::st
   auto record = std::make_shared<TrayStatus>();
   record->status_item = std::make_shared<ShellMenuItem>(status);
   record->cancel_item = std::make_shared<ShellMenuItem>(cancel);
-  record->app_handle = std::shared_ptr<HostShell>(std::shared_ptr<HostShell>{}, &host);
+  record->shell = &host;  // `run` keeps the adapter until the process ends
   record->images = images;
   record->correction_stop = std::move(correction_stop);
   app.manage(record);
@@ -204,7 +191,7 @@ int run(const ProgramSettings& settings) {
 
   // The shell adapter and the operations need the application, which the builder
   // makes; they are created in setup and live until the process ends.
-  std::unique_ptr<ShellHost> host;
+  std::unique_ptr<ShellAdapter> host;
   std::unique_ptr<ProgramOperations> operations;
 
   shell::Builder builder;
@@ -226,7 +213,7 @@ int run(const ProgramSettings& settings) {
   builder.plugin(std::make_unique<shell::OpenerPlugin>(std::make_shared<platform::GioUrlOpener>()));
 
   builder.setup([&](shell::App& app) -> Result<void> {
-    host = std::make_unique<ShellHost>(app, folders);
+    host = std::make_unique<ShellAdapter>(app, folders);
     operations = std::make_unique<ProgramOperations>(*host, backends, correction);
     return setup_app(
         *host, backends.trust->is_process_trusted(),
@@ -236,11 +223,8 @@ int run(const ProgramSettings& settings) {
     if (event.kind() == shell::WindowEventKind::CloseRequested && handle_close_request(*window_control(window)))
       event.prevent_close();
   });
-  builder.invoke_handler([&](shell::Invocation& call) {
-    if (!operations || !is_native_command(call.name())) return false;
-    std::unique_ptr<CommandCall> command = std::make_unique<InvocationCall>(std::move(call));
-    return handle_native_command(command, *operations);
-  });
+  builder.invoke_handler(
+      [&](shell::Invocation& call) { return operations && handle_native_command(call, *operations); });
 
   auto app = shell::gtk::build(std::move(builder), shell_context(*configuration));
   if (!app) fatal("error while running Mirvo application: " + app.error());

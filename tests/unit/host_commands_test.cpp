@@ -2,10 +2,12 @@
 
 #include <condition_variable>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "host/command_table.hpp"
 #include "host/tray_status.hpp"
+#include "shell/args.hpp"
 
 using namespace mirvo;
 using namespace mirvo::host;
@@ -13,37 +15,27 @@ using nlohmann::json;
 
 namespace {
 
-// What a call was answered with; kept outside the call, which the table owns.
+// What a call was answered with; kept outside the call, which the table may take over.
 struct Answer {
   int count = 0;
   bool ok = false;
   json value;
 };
 
-// A call whose answer the test can read or wait for.
-class TestCall : public CommandCall {
- public:
-  TestCall(std::string name, json payload, Answer* answer, std::promise<std::pair<bool, json>>* done = nullptr)
-      : name_(std::move(name)), payload_(std::move(payload)), answer_(answer), done_(done) {}
-  const std::string& name() const override { return name_; }
-  const json& payload() const override { return payload_; }
-  void resolve(json value) override { record(true, std::move(value)); }
-  void reject(std::string text) override { record(false, json(std::move(text))); }
-
- private:
-  void record(bool success, json v) {
-    if (answer_) {
-      ++answer_->count;
-      answer_->ok = success;
-      answer_->value = v;
+// A page call whose answer the test can read or wait for.
+shell::Invocation test_call(std::string name, json payload, Answer* answer,
+                            std::promise<std::pair<bool, json>>* done = nullptr) {
+  return shell::Invocation(std::move(name), std::move(payload), {}, [answer, done](Result<json> result) {
+    const bool success = result.has_value();
+    json v = success ? std::move(*result) : json(result.error());
+    if (answer) {
+      ++answer->count;
+      answer->ok = success;
+      answer->value = v;
     }
-    if (done_) done_->set_value({success, std::move(v)});
-  }
-  std::string name_;
-  json payload_;
-  Answer* answer_;
-  std::promise<std::pair<bool, json>>* done_;
-};
+    if (done) done->set_value({success, std::move(v)});
+  });
+}
 
 // Records each operation with its arguments; answers what the test sets.
 class FakeOperations : public NativeOperations {
@@ -122,7 +114,7 @@ Outcome run(FakeOperations& ops, const std::string& name, json payload = json::o
   Answer answer;
   std::promise<std::pair<bool, json>> done;
   auto answered = done.get_future();
-  std::unique_ptr<CommandCall> call = std::make_unique<TestCall>(name, std::move(payload), &answer, &done);
+  shell::Invocation call = test_call(name, std::move(payload), &answer, &done);
   const bool handled = handle_native_command(call, ops);
   if (!handled) return {false, false, nullptr};
   if (answered.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
@@ -185,21 +177,23 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"request_accessibility_access", kEmpty, true, false, {"request"}},
         // Argument errors: the first bad argument in order is reported; nothing runs.
         CallCase{"set_tray_status", kEmpty, false,
-                 "invalid argument `value` for command `set_tray_status`: missing required key", {}},
+                 "invalid args `value` for command `set_tray_status`: command set_tray_status missing required key value", {}},
         CallCase{"write_corrected_rtf", {{"text", "abc"}, {"paragraphBreak", "true"}}, false,
-                 "invalid argument `paragraphBreak` for command `write_corrected_rtf`: expected a boolean, got a string",
+                 "invalid args `paragraphBreak` for command `write_corrected_rtf`: invalid type: string \"true\", expected a "
+                 "boolean",
                  {}},
         CallCase{"write_corrected_rtf", {{"paragraphBreak", "x"}}, false,
-                 "invalid argument `text` for command `write_corrected_rtf`: missing required key", {}},
+                 "invalid args `text` for command `write_corrected_rtf`: command write_corrected_rtf missing required key text", {}},
         CallCase{"write_clipboard_rtf", {{"rtf", "r"}, {"plainText", nullptr}}, false,
-                 "invalid argument `plainText` for command `write_clipboard_rtf`: expected a string, got null", {}},
+                 "invalid args `plainText` for command `write_clipboard_rtf`: invalid type: null, expected a string", {}},
         CallCase{"replace_powerpoint_rtf_text", {{"originalRtf", "r"}}, false,
-                 "invalid argument `originalText` for command `replace_powerpoint_rtf_text`: missing required key", {}},
+                 "invalid args `originalText` for command `replace_powerpoint_rtf_text`: command replace_powerpoint_rtf_text "
+                 "missing required key originalText", {}},
         CallCase{"replace_word_selection", {{"text", 5}}, false,
-                 "invalid argument `text` for command `replace_word_selection`: expected a string, got a number", {}},
+                 "invalid args `text` for command `replace_word_selection`: invalid type: integer `5`, expected a string", {}},
         CallCase{"write_diagnostic_log", json::array({"message"}), false,
-                 "invalid argument `message` for command `write_diagnostic_log`: expected a string, but the "
-                 "arguments are not a JSON object",
+                 "invalid args `message` for command `write_diagnostic_log`: invalid type: sequence, expected a map of "
+                 "named arguments",
                  {}},
         // Commands without arguments do not look at the payload.
         CallCase{"hide_main_window", "raw bytes", true, nullptr, {"hide_main_window"}}));
@@ -207,13 +201,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandTableNames, OnlyExactNamesAreHandled) {
   FakeOperations ops;
   for (const char* name : {"Paste_text", "paste_text ", " paste_text", "paste_tex", "paste", "", "plugin:paste_text"}) {
-    std::unique_ptr<CommandCall> base = std::make_unique<TestCall>(name, json::object(), nullptr);
-    EXPECT_FALSE(handle_native_command(base, ops)) << name;
-    EXPECT_NE(base, nullptr) << "a declined call stays with the bridge";
+    shell::Invocation call = test_call(name, json::object(), nullptr);
+    EXPECT_FALSE(handle_native_command(call, ops)) << name;
+    EXPECT_FALSE(call.answered()) << "a declined call stays with the bridge, unanswered";
   }
   EXPECT_TRUE(ops.calls.empty()) << "no keystroke for a near miss";
   EXPECT_FALSE(is_native_command("paste_text "));
   EXPECT_TRUE(is_native_command("paste_text"));
+
+  // Nineteen rows, no name twice (a second row would never be reached).
+  std::set<std::string_view> names;
+  for (const NativeCommand& command : native_commands()) names.insert(command.name);
+  EXPECT_EQ(native_commands().size(), 19u);
+  EXPECT_EQ(names.size(), 19u);
 }
 
 TEST(CommandTableHostInputs, ThePayloadCannotStandInForTheTrayRecord) {
@@ -221,7 +221,7 @@ TEST(CommandTableHostInputs, ThePayloadCannotStandInForTheTrayRecord) {
   ops.registered = false;
   const Outcome out = run(ops, "set_tray_status", {{"value", "ready"}, {"tray", {{"x", 1}}}});
   EXPECT_FALSE(out.ok);
-  EXPECT_NE(out.value.get<std::string>().find("set_tray_status"), std::string::npos);
+  EXPECT_EQ(out.value, shell::missing_state_text("set_tray_status", "TrayStatus"));
   EXPECT_TRUE(ops.calls.empty());
 }
 
@@ -239,8 +239,8 @@ TEST(CommandTableTasks, CorrectTextIsAnsweredFromATaskWhileOthersAnswerAtOnce) {
   ops.correct_gate = gate.get_future().share();
 
   std::promise<std::pair<bool, json>> first, second;
-  std::unique_ptr<CommandCall> a = std::make_unique<TestCall>("correct_text", json{{"text", "en"}, {"language", "da"}}, nullptr, &first);
-  std::unique_ptr<CommandCall> b = std::make_unique<TestCall>("correct_text", json{{"text", "to"}, {"language", "en"}}, nullptr, &second);
+  shell::Invocation a = test_call("correct_text", json{{"text", "en"}, {"language", "da"}}, nullptr, &first);
+  shell::Invocation b = test_call("correct_text", json{{"text", "to"}, {"language", "en"}}, nullptr, &second);
   ASSERT_TRUE(handle_native_command(a, ops));
   ASSERT_TRUE(handle_native_command(b, ops));
 
@@ -263,7 +263,7 @@ TEST(CommandTableTasks, TheReportIsExportedByATaskWhileOtherCommandsAnswerAtOnce
   ops.export_gate = gate.get_future().share();
   std::promise<std::pair<bool, json>> exported;
   auto answer = exported.get_future();
-  std::unique_ptr<CommandCall> call = std::make_unique<TestCall>("export_diagnostic_report", json::object(), nullptr, &exported);
+  shell::Invocation call = test_call("export_diagnostic_report", json::object(), nullptr, &exported);
 
   ASSERT_TRUE(handle_native_command(call, ops));
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered before the export ended";
@@ -278,11 +278,11 @@ TEST(CommandTableTasks, TheReportIsExportedByATaskWhileOtherCommandsAnswerAtOnce
 TEST(CommandTableTasks, ArgumentErrorsOfCorrectTextComeFromTheTask) {
   FakeOperations ops;
   std::promise<std::pair<bool, json>> answer;
-  std::unique_ptr<CommandCall> call = std::make_unique<TestCall>("correct_text", json{{"text", "x"}}, nullptr, &answer);
+  shell::Invocation call = test_call("correct_text", json{{"text", "x"}}, nullptr, &answer);
   ASSERT_TRUE(handle_native_command(call, ops));
   auto f = answer.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(f.get(), std::make_pair(false, json("invalid argument `language` for command `correct_text`: missing required key")));
+  EXPECT_EQ(f.get(), std::make_pair(false, json("invalid args `language` for command `correct_text`: command correct_text missing required key language")));
   EXPECT_EQ(ops.calls, (std::vector<std::string>{"spawn"})) << "no request without its arguments";
 }
 
