@@ -38,6 +38,10 @@ Result<const json*> lookup(const Invocation& call, std::string_view key) {
 
 }  // namespace
 
+std::string invalid_text(const Invocation& call, std::string_view key, std::string_view reason) {
+  return prefix(call, key) + std::string(reason);
+}
+
 std::string describe(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";
