@@ -17,8 +17,8 @@ using shell::Invocation;
 constexpr std::uint16_t kPasteKey = 9;
 
 // Calls `operation` with the decoded arguments and answers with what it gives: a result,
-// a yes/no, or nothing (null). When an argument could not be decoded, the first in order
-// is the rejection and nothing is called.
+// a yes/no, or nothing (null). Decoding changes nothing, so every argument is decoded;
+// when any failed, the first in order is the rejection and nothing is called.
 template <class Operation, class... Value>
 void decode_and_call(Invocation& call, Operation operation, const Result<Value>&... decoded) {
   std::optional<std::string> error;
