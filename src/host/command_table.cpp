@@ -5,6 +5,13 @@
 #include <optional>
 #include <type_traits>
 
+#include "host/diagnostics.hpp"
+#include "host/tray_status.hpp"
+#include "host/window_control.hpp"
+#include "pipeline/clipboard_rtf.hpp"
+#include "pipeline/keys.hpp"
+#include "pipeline/rtf.hpp"
+#include "pipeline/word.hpp"
 #include "shell/args.hpp"
 
 namespace mirvo::host {
@@ -14,7 +21,7 @@ namespace {
 namespace args = shell::args;
 using shell::Invocation;
 
-constexpr std::uint16_t kPasteKey = 9;
+constexpr platform::VirtualKey kPasteKey = 9;  // V
 
 // Calls `operation` with the decoded arguments and answers with what it gives: a result,
 // a yes/no, or nothing (null). Decoding changes nothing, so every argument is decoded;
@@ -38,74 +45,113 @@ void decode_and_call(Invocation& call, Operation operation, const Result<Value>&
   }
 }
 
-// A command without arguments: it never looks at the payload.
-template <auto operation>
-void without_arguments(Invocation& call, NativeOperations& ops) {
-  decode_and_call(call, [&] { return (ops.*operation)(); });
-}
-
 // set_tray_status: the tray record comes from the host, never from the page, and is
 // looked for before the argument.
-void set_tray_status_command(Invocation& call, NativeOperations& ops) {
-  TrayStatus* tray = ops.tray_status();
+void set_tray_status_command(Invocation& call, CommandInputs& host) {
+  TrayStatus* tray = host.tray();
   if (!tray) {
     call.reject(shell::missing_state_text(call.name(), "TrayStatus"));
     return;
   }
-  decode_and_call(call, [&](const std::string& value) { return ops.set_tray_status(*tray, value); }, args::string(call, "value"));
+  decode_and_call(call, [&](const std::string& value) { return set_tray_status(*tray, value); },
+                  args::string(call, "value"));
 }
 
 using enum RunsOn;
 
 constexpr auto kCommands = std::to_array<NativeCommand>({
-    {"copy_selected_text", MainThread, without_arguments<&NativeOperations::copy_selected_text>},
-    {"selection_is_word_list", MainThread, without_arguments<&NativeOperations::selection_is_word_list>},
-    {"selection_ends_with_paragraph_break", MainThread, without_arguments<&NativeOperations::selection_ends_with_paragraph_break>},
-    {"selection_is_bullet", MainThread, without_arguments<&NativeOperations::selection_is_bullet>},
-    {"read_clipboard_rtf", MainThread, without_arguments<&NativeOperations::read_clipboard_rtf>},
-    // It waits on the network.
-    {"correct_text", Task,
-     [](Invocation& call, NativeOperations& ops) {
-       decode_and_call(call, [&](const std::string& text, const std::string& language) { return ops.correct_text(text, language); },
-           args::string(call, "text"), args::string(call, "language"));
+    {"copy_selected_text", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::copy_selected_text(host.trust, host.keyboard); });
+     }},
+    {"selection_is_word_list", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::selection_is_word_list(host.pasteboard); });
+     }},
+    {"selection_ends_with_paragraph_break", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::selection_ends_with_paragraph_break(host.pasteboard); });
+     }},
+    {"selection_is_bullet", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::selection_is_bullet(host.pasteboard); });
+     }},
+    {"read_clipboard_rtf", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::read_clipboard_rtf(host.pasteboard); });
+     }},
+    {"correct_text", Task,  // it waits on the network
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, host.correct, args::string(call, "text"), args::string(call, "language"));
      }},
     {"replace_powerpoint_rtf_text", MainThread,
-     [](Invocation& call, NativeOperations& ops) {
-       decode_and_call(call,
-           [&](const std::string& rtf, const std::string& original, const std::string& corrected) {
-             return ops.replace_powerpoint_rtf_text(rtf, original, corrected);
-           },
-           args::string(call, "originalRtf"), args::string(call, "originalText"), args::string(call, "correctedText"));
+     [](Invocation& call, CommandInputs&) {
+       decode_and_call(call, pipeline::replace_powerpoint_rtf_text, args::string(call, "originalRtf"),
+                       args::string(call, "originalText"), args::string(call, "correctedText"));
      }},
     {"write_clipboard_rtf", MainThread,
-     [](Invocation& call, NativeOperations& ops) {
-       decode_and_call(call, [&](const std::string& rtf, const std::string& plain) { ops.write_clipboard_rtf(rtf, plain); },
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(
+           call,
+           [&](const std::string& rtf, const std::string& plain) {
+             pipeline::write_clipboard_rtf(host.pasteboard, rtf, plain);
+           },
            args::string(call, "rtf"), args::string(call, "plainText"));
      }},
     {"replace_word_selection", MainThread,
-     [](Invocation& call, NativeOperations& ops) {
-       decode_and_call(call, [&](const std::string& text) { return ops.replace_word_selection(text); }, args::string(call, "text"));
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(
+           call,
+           [&](const std::string& text) {
+#if defined(__APPLE__)
+             return pipeline::replace_word_selection(host.processes, text);
+#else
+             return pipeline::replace_word_selection_by_paste(host.pasteboard, host.keyboard, text);
+#endif
+           },
+           args::string(call, "text"));
      }},
     {"write_corrected_rtf", MainThread,
-     [](Invocation& call, NativeOperations& ops) {
-       decode_and_call(call, [&](const std::string& text, bool paragraph_break) { ops.write_corrected_rtf(text, paragraph_break); },
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(
+           call,
+           [&](const std::string& text, bool paragraph_break) {
+             pipeline::write_corrected_rtf(host.pasteboard, text, paragraph_break);
+           },
            args::string(call, "text"), args::boolean(call, "paragraphBreak"));
      }},
     {"paste_text", MainThread,
-     [](Invocation& call, NativeOperations& ops) { decode_and_call(call, [&] { return ops.send_command_key(kPasteKey); }); }},
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::send_macos_command_key(host.keyboard, kPasteKey); });
+     }},
     {"set_tray_status", MainThread, set_tray_status_command},
     {"write_diagnostic_log", MainThread,
-     [](Invocation& call, NativeOperations& ops) {
-       decode_and_call(call, [&](const std::string& message) { return ops.write_diagnostic_log(message); },
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(
+           call, [&](const std::string& message) { return write_diagnostic_log(host.shell.folders(), message); },
            args::string(call, "message"));
      }},
-    // It copies a log of any size.
-    {"export_diagnostic_report", Task, without_arguments<&NativeOperations::export_diagnostic_report>},
-    {"complete_onboarding", MainThread, without_arguments<&NativeOperations::complete_onboarding>},
-    {"show_main_window", MainThread, without_arguments<&NativeOperations::show_main_window>},
-    {"hide_main_window", MainThread, without_arguments<&NativeOperations::hide_main_window>},
-    {"check_accessibility_access", MainThread, without_arguments<&NativeOperations::is_process_trusted>},
-    {"request_accessibility_access", MainThread, without_arguments<&NativeOperations::request_accessibility_access>},
+    {"export_diagnostic_report", Task,  // it copies a log of any size
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call,
+                       [&] { return export_diagnostic_report(host.shell.folders(), host.shell.package_version()); });
+     }},
+    {"complete_onboarding", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return complete_onboarding(host.shell.folders(), host.out); });
+     }},
+    {"show_main_window", MainThread,
+     [](Invocation& call, CommandInputs& host) { decode_and_call(call, [&] { return show_main_window(host.shell); }); }},
+    {"hide_main_window", MainThread,
+     [](Invocation& call, CommandInputs& host) { decode_and_call(call, [&] { return hide_main_window(host.shell); }); }},
+    {"check_accessibility_access", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::check_accessibility_access(host.trust); });
+     }},
+    {"request_accessibility_access", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::request_accessibility_access(host.trust); });
+     }},
 });
 
 }  // namespace
@@ -118,15 +164,15 @@ const NativeCommand* find_native_command(std::string_view name) {
   return nullptr;
 }
 
-bool handle_native_command(Invocation& call, NativeOperations& ops) {
+bool handle_native_command(Invocation& call, CommandInputs& host) {
   const NativeCommand* command = find_native_command(call.name());
   if (!command) return false;
   if (command->runs_on == RunsOn::Task) {
-    // The detached task answers by itself; `ops` lives as long as the program.
+    // The detached task answers by itself; `host` lives as long as the program.
     auto task_call = std::make_shared<Invocation>(std::move(call));
-    ops.spawn_task([task_call, command, &ops] { command->handle(*task_call, ops); });
+    host.spawn_task([task_call, command, &host] { command->handle(*task_call, host); });
   } else {
-    command->handle(call, ops);
+    command->handle(call, host);
   }
   return true;
 }

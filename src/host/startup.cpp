@@ -184,15 +184,15 @@ int run(const ProgramSettings& settings) {
   auto correction = settings.correction;
   correction.stop = correction_stop;
 
-  PipelineBackends backends{std::make_shared<platform::GtkPasteboardProvider>(),
-                            std::make_shared<platform::x11::X11KeyboardEvents>(),
-                            std::make_shared<platform::x11::X11Trust>(),
-                            std::make_shared<platform::linux_backend::SpawnProcessRunner>()};
+  const auto pasteboard = std::make_shared<platform::GtkPasteboardProvider>();
+  platform::x11::X11KeyboardEvents keyboard;
+  platform::x11::X11Trust trust;
+  platform::linux_backend::SpawnProcessRunner processes;
 
-  // The shell adapter and the operations need the application, which the builder
+  // The shell adapter and the commands' inputs need the application, which the builder
   // makes; they are created in setup and live until the process ends.
   std::unique_ptr<ShellAdapter> host;
-  std::unique_ptr<ProgramOperations> operations;
+  std::unique_ptr<CommandInputs> commands;
 
   shell::Builder builder;
   builder.plugin(std::make_unique<shell::ProcessPlugin>([executable]() -> Result<shell::ProcessPlugin::Target> {
@@ -209,14 +209,21 @@ int run(const ProgramSettings& settings) {
   auto shortcuts = platform::open_x11_global_shortcuts();
   if (!shortcuts) fatal("error while running Mirvo application: " + shortcuts.error());
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>(std::move(*shortcuts)));
-  builder.plugin(std::make_unique<shell::ClipboardPlugin>(backends.pasteboard));
+  builder.plugin(std::make_unique<shell::ClipboardPlugin>(pasteboard));
   builder.plugin(std::make_unique<shell::OpenerPlugin>(std::make_shared<platform::GioUrlOpener>()));
 
   builder.setup([&](shell::App& app) -> Result<void> {
     host = std::make_unique<ShellAdapter>(app, folders);
-    operations = std::make_unique<ProgramOperations>(*host, backends, correction);
+    const auto correct = [folders, correction](const std::string& text, const std::string& language) {
+      // Runs on a worker thread; a log line that cannot be written changes nothing.
+      const auto log = [&folders](std::string_view message) { (void)write_diagnostic_log(*folders, message); };
+      return pipeline::correct_text(text, language, log, correction);
+    };
+    commands = std::make_unique<CommandInputs>(CommandInputs{
+        *pasteboard, keyboard, trust, processes, *host, std::cout, [&app] { return app.state<TrayStatus>().get(); },
+        correct, [&app](std::function<void()> task) { app.spawn_task(std::move(task)); }});
     return setup_app(
-        *host, backends.trust->is_process_trusted(),
+        *host, trust.is_process_trusted(),
         [&] { return build_tray(*host, images, settings.product_url, correction_stop); }, std::cout);
   });
   builder.on_window_event([](shell::Window& window, shell::WindowEvent& event) {
@@ -224,7 +231,7 @@ int run(const ProgramSettings& settings) {
       event.prevent_close();
   });
   builder.invoke_handler(
-      [&](shell::Invocation& call) { return operations && handle_native_command(call, *operations); });
+      [&](shell::Invocation& call) { return commands && handle_native_command(call, *commands); });
 
   auto app = shell::gtk::build(std::move(builder), shell_context(*configuration));
   if (!app) fatal("error while running Mirvo application: " + app.error());

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "config/configuration.hpp"
-#include "host/program_operations.hpp"
 #include "host/shell_adapter.hpp"
 #include "pipeline/correction_client.hpp"
 #include "shell/app.hpp"
