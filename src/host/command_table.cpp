@@ -1,182 +1,179 @@
 #include "host/command_table.hpp"
 
 #include <array>
-#include <string_view>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "host/diagnostics.hpp"
+#include "host/tray_status.hpp"
+#include "host/window_control.hpp"
+#include "pipeline/clipboard_rtf.hpp"
+#include "pipeline/keys.hpp"
+#include "pipeline/rtf.hpp"
+#include "pipeline/word.hpp"
+#include "shell/args.hpp"
 
 namespace mirvo::host {
 
 namespace {
 
-using nlohmann::json;
+namespace args = shell::args;
+using shell::Invocation;
 
-constexpr std::uint16_t kPasteKey = 9;
+constexpr platform::VirtualKey kPasteKey = 9;  // V
 
-std::string_view type_name(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    default: return "a number";
+// Calls `operation` with the decoded arguments and answers with what it gives: a result,
+// a yes/no, or nothing (null). Decoding changes nothing, so every argument is decoded;
+// when any failed, the first in order is the rejection and nothing is called.
+template <class Operation, class... Value>
+void decode_and_call(Invocation& call, Operation operation, const Result<Value>&... decoded) {
+  std::optional<std::string> error;
+  ((error || decoded ? void() : void(error = decoded.error())), ...);
+  if (error) {
+    call.reject(std::move(*error));
+    return;
   }
-}
-
-// Reads the arguments of one call in order; the first problem is the one reported.
-class Arguments {
- public:
-  Arguments(const std::string& command, const json& payload) : command_(command), payload_(payload) {}
-
-  Result<std::string> text(std::string_view key) const {
-    auto value = find(key, "a string");
-    if (!value) return fail(value.error());
-    if (!(*value)->is_string()) return fail(wrong_type(key, "a string", **value));
-    return (*value)->get<std::string>();
-  }
-
-  Result<bool> flag(std::string_view key) const {
-    auto value = find(key, "a boolean");
-    if (!value) return fail(value.error());
-    if (!(*value)->is_boolean()) return fail(wrong_type(key, "a boolean", **value));
-    return (*value)->get<bool>();
-  }
-
- private:
-  std::string prefix(std::string_view key) const {
-    return "invalid argument `" + std::string(key) + "` for command `" + command_ + "`: ";
-  }
-  std::string wrong_type(std::string_view key, std::string_view expected, const json& got) const {
-    return prefix(key) + "expected " + std::string(expected) + ", got " + std::string(type_name(got));
-  }
-  Result<const json*> find(std::string_view key, std::string_view expected) const {
-    if (!payload_.is_object())
-      return fail(prefix(key) + "expected " + std::string(expected) + ", but the arguments are not a JSON object");
-    auto it = payload_.find(key);
-    if (it == payload_.end()) return fail(prefix(key) + "missing required key");
-    return &*it;
-  }
-
-  const std::string& command_;
-  const json& payload_;
-};
-
-template <class T>
-void answer(CommandCall& call, const Result<T>& result) {
-  if (!result) {
-    call.reject(result.error());
-  } else if constexpr (std::is_void_v<T>) {
+  using Answer = std::invoke_result_t<Operation, const Value&...>;
+  if constexpr (std::is_void_v<Answer>) {
+    operation(*decoded...);
     call.resolve(nullptr);
+  } else if constexpr (std::is_same_v<Answer, bool>) {
+    call.resolve(operation(*decoded...));
   } else {
-    call.resolve(*result);
+    shell::answer(call, operation(*decoded...));
   }
 }
 
-// Binds one decoded argument, or rejects the call with the first decoding failure.
-#define MIRVO_ARG(var, expr)        \
-  auto var = (expr);                \
-  if (!var) {                       \
-    call.reject(var.error());       \
-    return;                         \
+// set_tray_status: the tray record comes from the host, never from the page, and is
+// looked for before the argument.
+void set_tray_status_command(Invocation& call, CommandInputs& host) {
+  TrayStatus* tray = host.tray();
+  if (!tray) {
+    call.reject(shell::missing_state_text(call.name(), "TrayStatus"));
+    return;
   }
-
-void correct_text(CommandCall& call, NativeOperations& ops) {
-  const Arguments args(call.name(), call.payload());
-  MIRVO_ARG(text, args.text("text"));
-  MIRVO_ARG(language, args.text("language"));
-  answer(call, ops.correct_text(*text, *language));
+  decode_and_call(call, [&](const std::string& value) { return set_tray_status(*tray, value); },
+                  args::string(call, "value"));
 }
 
-constexpr std::array<std::string_view, 19> kNames = {
-    "copy_selected_text",     "selection_is_word_list",   "selection_ends_with_paragraph_break",
-    "selection_is_bullet",    "read_clipboard_rtf",       "correct_text",
-    "replace_powerpoint_rtf_text", "write_clipboard_rtf", "replace_word_selection",
-    "write_corrected_rtf",    "paste_text",               "set_tray_status",
-    "write_diagnostic_log",   "export_diagnostic_report", "complete_onboarding",
-    "show_main_window",       "hide_main_window",         "check_accessibility_access",
-    "request_accessibility_access",
-};
+using enum RunsOn;
 
-void dispatch(CommandCall& call, NativeOperations& ops, int index) {
-  const Arguments args(call.name(), call.payload());
-  switch (index) {
-    case 0: return answer(call, ops.copy_selected_text());
-    case 1: return call.resolve(ops.selection_is_word_list());
-    case 2: return call.resolve(ops.selection_ends_with_paragraph_break());
-    case 3: return call.resolve(ops.selection_is_bullet());
-    case 4: return answer(call, ops.read_clipboard_rtf());
-    case 5: return correct_text(call, ops);
-    case 6: {
-      MIRVO_ARG(rtf, args.text("originalRtf"));
-      MIRVO_ARG(original, args.text("originalText"));
-      MIRVO_ARG(corrected, args.text("correctedText"));
-      return answer(call, ops.replace_powerpoint_rtf_text(*rtf, *original, *corrected));
-    }
-    case 7: {
-      MIRVO_ARG(rtf, args.text("rtf"));
-      MIRVO_ARG(plain, args.text("plainText"));
-      return answer(call, ops.write_clipboard_rtf(*rtf, *plain));
-    }
-    case 8: {
-      MIRVO_ARG(text, args.text("text"));
-      return answer(call, ops.replace_word_selection(*text));
-    }
-    case 9: {
-      MIRVO_ARG(text, args.text("text"));
-      MIRVO_ARG(paragraph_break, args.flag("paragraphBreak"));
-      return answer(call, ops.write_corrected_rtf(*text, *paragraph_break));
-    }
-    case 10: return answer(call, ops.send_command_key(kPasteKey));
-    case 11: {
-      TrayStatus* tray = ops.tray_status();
-      if (!tray) return call.reject("state not registered for command `set_tray_status`: the tray record is missing");
-      MIRVO_ARG(value, args.text("value"));
-      return answer(call, ops.set_tray_status(*tray, *value));
-    }
-    case 12: {
-      MIRVO_ARG(message, args.text("message"));
-      return answer(call, ops.write_diagnostic_log(*message));
-    }
-    case 13: return answer(call, ops.export_diagnostic_report());
-    case 14: return answer(call, ops.complete_onboarding());
-    case 15: return answer(call, ops.show_main_window());
-    case 16: return answer(call, ops.hide_main_window());
-    case 17: return call.resolve(ops.is_process_trusted());
-    case 18: return call.resolve(ops.request_accessibility_access());
-  }
-}
-
-#undef MIRVO_ARG
+constexpr auto kCommands = std::to_array<NativeCommand>({
+    {"copy_selected_text", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::copy_selected_text(host.trust, host.keyboard); });
+     }},
+    {"selection_is_word_list", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::selection_is_word_list(host.pasteboard); });
+     }},
+    {"selection_ends_with_paragraph_break", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::selection_ends_with_paragraph_break(host.pasteboard); });
+     }},
+    {"selection_is_bullet", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::selection_is_bullet(host.pasteboard); });
+     }},
+    {"read_clipboard_rtf", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::read_clipboard_rtf(host.pasteboard); });
+     }},
+    {"correct_text", Task,  // it waits on the network
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, host.correct, args::string(call, "text"), args::string(call, "language"));
+     }},
+    {"replace_powerpoint_rtf_text", MainThread,
+     [](Invocation& call, CommandInputs&) {
+       decode_and_call(call, pipeline::replace_powerpoint_rtf_text, args::string(call, "originalRtf"),
+                       args::string(call, "originalText"), args::string(call, "correctedText"));
+     }},
+    {"write_clipboard_rtf", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(
+           call,
+           [&](const std::string& rtf, const std::string& plain) {
+             return pipeline::write_clipboard_rtf(host.pasteboard, rtf, plain);
+           },
+           args::string(call, "rtf"), args::string(call, "plainText"));
+     }},
+    {"replace_word_selection", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(
+           call,
+           [&](const std::string& text) {
+#if defined(__APPLE__)
+             return pipeline::replace_word_selection(host.processes, text);
+#else
+             return pipeline::replace_word_selection_by_paste(host.pasteboard, host.keyboard, text);
+#endif
+           },
+           args::string(call, "text"));
+     }},
+    {"write_corrected_rtf", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(
+           call,
+           [&](const std::string& text, bool paragraph_break) {
+             return pipeline::write_corrected_rtf(host.pasteboard, text, paragraph_break);
+           },
+           args::string(call, "text"), args::boolean(call, "paragraphBreak"));
+     }},
+    {"paste_text", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::send_macos_command_key(host.keyboard, kPasteKey); });
+     }},
+    {"set_tray_status", MainThread, set_tray_status_command},
+    {"write_diagnostic_log", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(
+           call, [&](const std::string& message) { return write_diagnostic_log(host.shell.folders(), message); },
+           args::string(call, "message"));
+     }},
+    {"export_diagnostic_report", Task,  // it copies a log of any size
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call,
+                       [&] { return export_diagnostic_report(host.shell.folders(), host.shell.package_version()); });
+     }},
+    {"complete_onboarding", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return complete_onboarding(host.shell.folders(), host.out); });
+     }},
+    {"show_main_window", MainThread,
+     [](Invocation& call, CommandInputs& host) { decode_and_call(call, [&] { return show_main_window(host.shell); }); }},
+    {"hide_main_window", MainThread,
+     [](Invocation& call, CommandInputs& host) { decode_and_call(call, [&] { return hide_main_window(host.shell); }); }},
+    {"check_accessibility_access", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::check_accessibility_access(host.trust); });
+     }},
+    {"request_accessibility_access", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return pipeline::request_accessibility_access(host.trust); });
+     }},
+});
 
 }  // namespace
 
-namespace {
+std::span<const NativeCommand> native_commands() { return kCommands; }
 
-// The commands that may take long: the correction request waits on the network, and the
-// report copies a log of any size. The main thread serves on meanwhile.
-bool runs_as_task(std::string_view name) { return name == "correct_text" || name == "export_diagnostic_report"; }
-
-int command_index(std::string_view name) {
-  for (std::size_t i = 0; i < kNames.size(); ++i)
-    if (kNames[i] == name) return static_cast<int>(i);
-  return -1;
+const NativeCommand* find_native_command(std::string_view name) {
+  for (const NativeCommand& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
 }
 
-}  // namespace
-
-bool is_native_command(std::string_view name) { return command_index(name) >= 0; }
-
-bool handle_native_command(std::unique_ptr<CommandCall>& call, NativeOperations& ops) {
-  const int index = command_index(call->name());
-  if (index < 0) return false;
-
-  if (runs_as_task(kNames[static_cast<std::size_t>(index)])) {
-    // It runs as a detached task that answers by itself; `ops` lives as long as the program.
-    std::shared_ptr<CommandCall> task_call(std::move(call));
-    ops.spawn_task([task_call, &ops, index] { dispatch(*task_call, ops, index); });
-    return true;
+bool handle_native_command(Invocation& call, CommandInputs& host) {
+  const NativeCommand* command = find_native_command(call.name());
+  if (!command) return false;
+  if (command->runs_on == RunsOn::Task) {
+    // The detached task answers by itself; `host` lives as long as the program.
+    auto task_call = std::make_shared<Invocation>(std::move(call));
+    host.spawn_task([task_call, command, &host] { command->handle(*task_call, host); });
+  } else {
+    command->handle(call, host);
   }
-  std::unique_ptr<CommandCall> owned = std::move(call);
-  dispatch(*owned, ops, index);
   return true;
 }
 

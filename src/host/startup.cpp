@@ -49,19 +49,6 @@ void* build_context(void* arg) {
   return nullptr;
 }
 
-// One page call, handed to the command table.
-class InvocationCall final : public CommandCall {
- public:
-  explicit InvocationCall(shell::Invocation call) : call_(std::move(call)) {}
-  const std::string& name() const override { return call_.name(); }
-  const nlohmann::json& payload() const override { return call_.payload(); }
-  void resolve(nlohmann::json value) override { call_.resolve(std::move(value)); }
-  void reject(std::string text) override { call_.reject(std::move(text)); }
-
- private:
-  shell::Invocation call_;
-};
-
 }  // namespace
 
 std::unique_ptr<const config::Configuration> build_configuration_on_thread() {
@@ -123,7 +110,7 @@ TrayImages tray_images(const config::Configuration& configuration) {
   return images;
 }
 
-Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::string& product_url,
+Result<void> build_tray(ShellAdapter& host, const TrayImages& images, const std::string& product_url,
                         std::shared_ptr<pipeline::CorrectionStop> correction_stop) {
   shell::App& app = host.app();
   std::vector<shell::MenuEntry> entries;
@@ -157,7 +144,7 @@ Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::st
   auto record = std::make_shared<TrayStatus>();
   record->status_item = std::make_shared<ShellMenuItem>(status);
   record->cancel_item = std::make_shared<ShellMenuItem>(cancel);
-  record->app_handle = std::shared_ptr<HostShell>(std::shared_ptr<HostShell>{}, &host);
+  record->shell = &host;  // `run` keeps the adapter until the process ends
   record->images = images;
   record->correction_stop = std::move(correction_stop);
   app.manage(record);
@@ -197,15 +184,15 @@ int run(const ProgramSettings& settings) {
   auto correction = settings.correction;
   correction.stop = correction_stop;
 
-  PipelineBackends backends{std::make_shared<platform::linux::GtkPasteboardProvider>(),
-                            std::make_shared<platform::linux::X11KeyboardEvents>(),
-                            std::make_shared<platform::linux::X11Trust>(),
-                            std::make_shared<platform::linux::SpawnProcessRunner>()};
+  const auto pasteboard = std::make_shared<platform::linux::GtkPasteboardProvider>();
+  platform::linux::X11KeyboardEvents keyboard;
+  platform::linux::X11Trust trust;
+  platform::linux::SpawnProcessRunner processes;
 
-  // The shell adapter and the operations need the application, which the builder
+  // The shell adapter and the commands' inputs need the application, which the builder
   // makes; they are created in setup and live until the process ends.
-  std::unique_ptr<ShellHost> host;
-  std::unique_ptr<ProgramOperations> operations;
+  std::unique_ptr<ShellAdapter> host;
+  std::unique_ptr<CommandInputs> commands;
 
   shell::Builder builder;
   builder.plugin(std::make_unique<shell::ProcessPlugin>([executable]() -> Result<shell::ProcessPlugin::Target> {
@@ -222,25 +209,29 @@ int run(const ProgramSettings& settings) {
   auto shortcuts = platform::linux::open_x11_global_shortcuts();
   if (!shortcuts) fatal("error while running Mirvo application: " + shortcuts.error());
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>(std::move(*shortcuts)));
-  builder.plugin(std::make_unique<shell::ClipboardPlugin>(backends.pasteboard));
+  builder.plugin(std::make_unique<shell::ClipboardPlugin>(pasteboard));
   builder.plugin(std::make_unique<shell::OpenerPlugin>(std::make_shared<platform::linux::GioUrlOpener>()));
 
   builder.setup([&](shell::App& app) -> Result<void> {
-    host = std::make_unique<ShellHost>(app, folders);
-    operations = std::make_unique<ProgramOperations>(*host, backends, correction);
+    host = std::make_unique<ShellAdapter>(app, folders);
+    const auto correct = [folders, correction](const std::string& text, const std::string& language) {
+      // Runs on a worker thread; a log line that cannot be written changes nothing.
+      const auto log = [&folders](std::string_view message) { (void)write_diagnostic_log(*folders, message); };
+      return pipeline::correct_text(text, language, log, correction);
+    };
+    commands = std::make_unique<CommandInputs>(CommandInputs{
+        *pasteboard, keyboard, trust, processes, *host, std::cout, [&app] { return app.state<TrayStatus>().get(); },
+        correct, [&app](std::function<void()> task) { app.spawn_task(std::move(task)); }});
     return setup_app(
-        *host, backends.trust->is_process_trusted(),
+        *host, trust.is_process_trusted(),
         [&] { return build_tray(*host, images, settings.product_url, correction_stop); }, std::cout);
   });
   builder.on_window_event([](shell::Window& window, shell::WindowEvent& event) {
     if (event.kind() == shell::WindowEventKind::CloseRequested && handle_close_request(*window_control(window)))
       event.prevent_close();
   });
-  builder.invoke_handler([&](shell::Invocation& call) {
-    if (!operations || !is_native_command(call.name())) return false;
-    std::unique_ptr<CommandCall> command = std::make_unique<InvocationCall>(std::move(call));
-    return handle_native_command(command, *operations);
-  });
+  builder.invoke_handler(
+      [&](shell::Invocation& call) { return commands && handle_native_command(call, *commands); });
 
   auto app = shell::gtk::build(std::move(builder), shell_context(*configuration));
   if (!app) fatal("error while running Mirvo application: " + app.error());

@@ -8,8 +8,7 @@
 #include <string>
 
 #include "config/configuration.hpp"
-#include "host/program_operations.hpp"
-#include "host/shell_host.hpp"
+#include "host/shell_adapter.hpp"
 #include "pipeline/correction_client.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
@@ -38,7 +37,7 @@ TrayImages tray_images(const config::Configuration& configuration);
 
 // Builds the tray (menu, icon) and registers the TrayStatus record, whose cancel item
 // raises `correction_stop`.
-Result<void> build_tray(ShellHost& host, const TrayImages& images, const std::string& product_url,
+Result<void> build_tray(ShellAdapter& host, const TrayImages& images, const std::string& product_url,
                         std::shared_ptr<pipeline::CorrectionStop> correction_stop);
 
 // The setup step: the Accessibility line on `out`, the window on a first start,

@@ -30,7 +30,7 @@ const ImageRef& image_for(const TrayStatus& tray, TrayIcon icon) {
 // The animation thread: a frame, a pause, a check of the flag, until the flag is raised.
 // Each frame change runs on the main thread and is dropped there once the flag is up, so
 // the final look set by a stop always wins over a late frame.
-void animate(std::shared_ptr<HostShell> shell, std::shared_ptr<std::atomic<bool>> stop,
+void animate(HostShell* shell, std::shared_ptr<std::atomic<bool>> stop,
              std::array<ImageRef, 8> frames, std::chrono::milliseconds period) {
   for (std::size_t frame = 0; !stop->load(std::memory_order_acquire); frame = (frame + 1) % frames.size()) {
     if (auto changed = shell->set_tray_icon(kTrayId, frames[frame], stop.get()); changed && !*changed)
@@ -62,8 +62,10 @@ Result<void> start_tray_animation(TrayStatus& tray) {
     std::lock_guard lock(tray.threads->mutex);
     ++tray.threads->running;
   }
+  // The thread keeps its own shares of the flag and the thread count; the shell it only
+  // borrows, which outlives it (see `TrayStatus::shell`).
   auto started = tray.start_thread(
-      [shell = tray.app_handle, flag, frames = tray.images.busy, period = tray.frame_period, threads = tray.threads] {
+      [shell = tray.shell, flag, frames = tray.images.busy, period = tray.frame_period, threads = tray.threads] {
         animate(shell, flag, frames, period);
         std::lock_guard lock(threads->mutex);
         --threads->running;
@@ -99,7 +101,7 @@ Result<void> set_tray_status(TrayStatus& tray, std::string_view value) {
   stop_tray_animation(tray);
   if (auto r = tray.cancel_item->set_enabled(false); !r) return r;
   if (auto r = tray.status_item->set_text(std::string(look.text)); !r) return r;
-  if (auto changed = tray.app_handle->set_tray_icon(kTrayId, image_for(tray, look.icon)); changed && !*changed)
+  if (auto changed = tray.shell->set_tray_icon(kTrayId, image_for(tray, look.icon)); changed && !*changed)
     return *changed;
   return {};
 }

@@ -32,7 +32,10 @@ struct AnimationThreads {
 struct TrayStatus {
   std::shared_ptr<MenuItemControl> status_item;
   std::shared_ptr<MenuItemControl> cancel_item;
-  std::shared_ptr<HostShell> app_handle;
+  // The shell the icon changes go to; not owned, and it must outlive the record and
+  // every animation thread, which copy this pointer (the program's adapter lives until
+  // the process ends, and the program ends the threads before the application).
+  HostShell* shell = nullptr;
   TrayImages images;
   ThreadStarter start_thread = start_detached_animation_thread;
   std::chrono::milliseconds frame_period{120};

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/linux/process_runner.hpp"
+#include "shell/args.hpp"
 #include "updater/bundle.hpp"
 #include "updater/install.hpp"
 
@@ -54,7 +55,7 @@ void UpdaterService::install(shell::Invocation call) {
     if (auto it = offers_.find(payload["offer"]["rid"].get<std::int64_t>()); it != offers_.end()) offer = it->second;
   }
   if (!offer) {
-    call.reject("invalid argument `offer` for command `plugin:updater|download_and_install`: not an offer of this run");
+    call.reject(shell::args::invalid_text(call, "offer", "not an offer of this run"));
     return;
   }
   std::lock_guard lock(install_mutex_);

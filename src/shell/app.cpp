@@ -17,10 +17,6 @@ extern char** environ;
 namespace mirvo::shell {
 namespace {
 
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // This program's arguments after its name, as the kernel recorded them.
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);

@@ -16,8 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 std::string prefix(const Invocation& call, std::string_view key) {
   return "invalid args `" + std::string(key) + "` for command `" + call.name() + "`: ";
 }
@@ -40,14 +38,18 @@ Result<const json*> lookup(const Invocation& call, std::string_view key) {
 
 }  // namespace
 
+std::string invalid_text(const Invocation& call, std::string_view key, std::string_view reason) {
+  return prefix(call, key) + std::string(reason);
+}
+
 std::string describe(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + dump(v) + "`";
+    case json::value_t::boolean: return "boolean `" + json_text(v) + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + dump(v) + "`";
-    case json::value_t::number_float: return "floating point `" + dump(v) + "`";
-    case json::value_t::string: return "string " + dump(v);
+    case json::value_t::number_unsigned: return "integer `" + json_text(v) + "`";
+    case json::value_t::number_float: return "floating point `" + json_text(v) + "`";
+    case json::value_t::string: return "string " + json_text(v);
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "unknown value";

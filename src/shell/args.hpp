@@ -28,6 +28,9 @@ Result<nlohmann::json> value(const Invocation& call, std::string_view key);
 Result<std::optional<std::string>> optional_string(const Invocation& call, std::string_view key);
 Result<std::optional<std::int64_t>> optional_integer(const Invocation& call, std::string_view key);
 
+// The invalid-argument text for a value that decoded but is not valid, for `reason`.
+std::string invalid_text(const Invocation& call, std::string_view key, std::string_view reason);
+
 // How a JSON value reads in an error text: `integer `5``, `string "x"`, `null`, ...
 std::string describe(const nlohmann::json& value);
 

@@ -9,6 +9,10 @@ struct Invocation::Channel {
   std::atomic<bool> done{false};
 };
 
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string unanswered_text(std::string_view command) {
   return "command " + std::string(command) + " ended without an answer";
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -56,5 +57,19 @@ class Invocation {
 
 // The text with which a dropped, unanswered invocation is rejected.
 std::string unanswered_text(std::string_view command);
+
+// Answers the call with a result: its value (null for none) or its error text unchanged.
+template <class T>
+void answer(Invocation& call, const Result<T>& result) {
+  if (!result)
+    call.reject(result.error());
+  else if constexpr (std::is_void_v<T>)
+    call.resolve(nullptr);
+  else
+    call.resolve(nlohmann::json(*result));
+}
+
+// A value as compact JSON text; bytes that are not UTF-8 become U+FFFD.
+std::string json_text(const nlohmann::json& value);
 
 }  // namespace mirvo::shell

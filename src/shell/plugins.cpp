@@ -11,22 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-// Answers a call with a Result<void> as null or its error.
-void answer_void(Invocation& call, const Result<void>& r) {
-  if (r)
-    call.resolve(nullptr);
-  else
-    call.reject(r.error());
-}
-
-template <class T>
-void answer_value(Invocation& call, const Result<T>& r) {
-  if (r)
-    call.resolve(json(*r));
-  else
-    call.reject(r.error());
-}
-
 }  // namespace
 
 // --- process
@@ -75,11 +59,11 @@ bool AutostartPlugin::handle(std::string_view operation, Invocation& call) {
     return true;
   }
   if (operation == "enable") {
-    answer_void(call, autostart_->enable());
+    answer(call, autostart_->enable());
     return true;
   }
   if (operation == "disable") {
-    answer_void(call, autostart_->disable());
+    answer(call, autostart_->disable());
     return true;
   }
   return false;
@@ -105,7 +89,7 @@ bool GlobalShortcutPlugin::handle(std::string_view operation, Invocation& call) 
     return true;
   }
   if (operation == "unregister_all") {
-    answer_void(call, shortcuts_->unregister_all());
+    answer(call, shortcuts_->unregister_all());
     return true;
   }
   return false;
@@ -116,14 +100,14 @@ bool GlobalShortcutPlugin::handle(std::string_view operation, Invocation& call) 
 bool ClipboardPlugin::handle(std::string_view operation, Invocation& call) {
   if (operation == "read_text") {
     if (!provider_) return call.reject(std::string(kClipboardErrorPrefix) + "the clipboard is not available"), true;
-    answer_value(call, platform::read_clipboard_text(*provider_));
+    answer(call, platform::read_clipboard_text(*provider_));
     return true;
   }
   if (operation == "write_text") {
     auto text = args::string(call, "text");
     if (!text) return call.reject(text.error()), true;
     if (!provider_) return call.reject(std::string(kClipboardErrorPrefix) + "the clipboard is not available"), true;
-    answer_void(call, platform::write_clipboard_text(*provider_, *text));
+    answer(call, platform::write_clipboard_text(*provider_, *text));
     return true;
   }
   return false;
@@ -143,7 +127,7 @@ bool OpenerPlugin::handle(std::string_view operation, Invocation& call) {
   if (!address) return call.reject(address.error()), true;
   const auto& scope = app_->context().opener_scope;
   if (!scope || !scope(*address)) return call.reject("Not allowed to open url " + *address), true;
-  answer_void(call, opener_->open_url(*address));
+  answer(call, opener_->open_url(*address));
   return true;
 }
 
@@ -162,20 +146,20 @@ bool AppInfoPlugin::handle(std::string_view operation, Invocation& call) {
 bool WindowPlugin::handle(std::string_view operation, Invocation& call) {
   using Query = std::function<void(Window&, Invocation&)>;
   static const std::map<std::string, Query, std::less<>> queries = {
-      {"is_visible", [](Window& w, Invocation& c) { answer_value(c, w.is_visible()); }},
-      {"is_minimized", [](Window& w, Invocation& c) { answer_value(c, w.is_minimized()); }},
-      {"is_maximized", [](Window& w, Invocation& c) { answer_value(c, w.is_maximized()); }},
-      {"is_focused", [](Window& w, Invocation& c) { answer_value(c, w.is_focused()); }},
-      {"is_resizable", [](Window& w, Invocation& c) { answer_value(c, w.is_resizable()); }},
-      {"is_decorated", [](Window& w, Invocation& c) { answer_value(c, w.is_decorated()); }},
+      {"is_visible", [](Window& w, Invocation& c) { answer(c, w.is_visible()); }},
+      {"is_minimized", [](Window& w, Invocation& c) { answer(c, w.is_minimized()); }},
+      {"is_maximized", [](Window& w, Invocation& c) { answer(c, w.is_maximized()); }},
+      {"is_focused", [](Window& w, Invocation& c) { answer(c, w.is_focused()); }},
+      {"is_resizable", [](Window& w, Invocation& c) { answer(c, w.is_resizable()); }},
+      {"is_decorated", [](Window& w, Invocation& c) { answer(c, w.is_decorated()); }},
       {"is_closable", [](Window&, Invocation& c) { c.resolve(true); }},
       {"is_minimizable", [](Window&, Invocation& c) { c.resolve(true); }},
-      {"is_maximizable", [](Window& w, Invocation& c) { answer_value(c, w.is_resizable()); }},
+      {"is_maximizable", [](Window& w, Invocation& c) { answer(c, w.is_resizable()); }},
       {"is_fullscreen", [](Window&, Invocation& c) { c.resolve(false); }},
       {"is_always_on_top", [](Window&, Invocation& c) { c.resolve(false); }},
       {"is_enabled", [](Window&, Invocation& c) { c.resolve(true); }},
-      {"title", [](Window& w, Invocation& c) { answer_value(c, w.title()); }},
-      {"scale_factor", [](Window& w, Invocation& c) { answer_value(c, w.scale_factor()); }},
+      {"title", [](Window& w, Invocation& c) { answer(c, w.title()); }},
+      {"scale_factor", [](Window& w, Invocation& c) { answer(c, w.scale_factor()); }},
       {"inner_size",
        [](Window& w, Invocation& c) {
          auto s = w.inner_size();
@@ -236,7 +220,7 @@ bool EventPlugin::handle(std::string_view operation, Invocation& call) {
     if (!event) return call.reject(event.error()), true;
     json payload = nullptr;
     if (call.payload().is_object() && call.payload().contains("payload")) payload = call.payload()["payload"];
-    answer_void(call, app_->emit(*event, payload));
+    answer(call, app_->emit(*event, payload));
     return true;
   }
   return false;

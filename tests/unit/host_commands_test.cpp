@@ -1,11 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "host/command_table.hpp"
+#include "host/diagnostics.hpp"
 #include "host/tray_status.hpp"
+#include "pipeline/rtf.hpp"
+#include "platform/memory/fixed_folders.hpp"
+#include "platform/memory/memory_pasteboard.hpp"
+#include "platform/memory/recording_keyboard.hpp"
+#include "shell/args.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace mirvo;
 using namespace mirvo::host;
@@ -13,102 +25,117 @@ using nlohmann::json;
 
 namespace {
 
-// What a call was answered with; kept outside the call, which the table owns.
+// What a call was answered with; kept outside the call, which the table may take over.
 struct Answer {
   int count = 0;
   bool ok = false;
   json value;
 };
 
-// A call whose answer the test can read or wait for.
-class TestCall : public CommandCall {
- public:
-  TestCall(std::string name, json payload, Answer* answer, std::promise<std::pair<bool, json>>* done = nullptr)
-      : name_(std::move(name)), payload_(std::move(payload)), answer_(answer), done_(done) {}
-  const std::string& name() const override { return name_; }
-  const json& payload() const override { return payload_; }
-  void resolve(json value) override { record(true, std::move(value)); }
-  void reject(std::string text) override { record(false, json(std::move(text))); }
-
- private:
-  void record(bool success, json v) {
-    if (answer_) {
-      ++answer_->count;
-      answer_->ok = success;
-      answer_->value = v;
+// A page call whose answer the test can read or wait for.
+shell::Invocation test_call(std::string name, json payload, Answer* answer,
+                            std::promise<std::pair<bool, json>>* done = nullptr) {
+  return shell::Invocation(std::move(name), std::move(payload), {}, [answer, done](Result<json> result) {
+    const bool success = result.has_value();
+    json v = success ? std::move(*result) : json(result.error());
+    if (answer) {
+      ++answer->count;
+      answer->ok = success;
+      answer->value = v;
     }
-    if (done_) done_->set_value({success, std::move(v)});
+    if (done) done->set_value({success, std::move(v)});
+  });
+}
+
+class NoProcesses : public platform::ProcessRunner {
+ public:
+  Result<platform::ProcessOutcome> run(const std::string& program, const std::vector<std::string>&) override {
+    return fail("no process in this test: " + program);
   }
-  std::string name_;
-  json payload_;
-  Answer* answer_;
-  std::promise<std::pair<bool, json>>* done_;
 };
 
-// Records each operation with its arguments; answers what the test sets.
-class FakeOperations : public NativeOperations {
+// The host's inputs over doubles: an in-memory clipboard, a recording keyboard, the
+// recording shell with its folders in a temporary folder, a tray record over recording
+// menu items. Everything the commands change can be read back as a list of effects.
+class FakeHost {
  public:
-  std::vector<std::string> calls;
-  Result<void> void_result;
-  bool trusted = false;
-  bool registered = true;
+  test::TempDir dir;
+  platform::memory::FixedFolders folders = platform::memory::FixedFolders::under(dir.path());
+  platform::memory::MemoryPasteboard pasteboard;
+  platform::memory::RecordingKeyboard keyboard;
+  platform::memory::SettableTrust trust{true};
+  NoProcesses processes;
+  test::RecordingShell shell;
+  std::ostringstream out;
+  test::RecordingMenuItem status, cancel;
   TrayStatus tray;
-  // correct_text and export_diagnostic_report wait for these gates when set (the export
-  // at most five seconds, so a table that runs it in line fails instead of hanging).
+  bool registered = true;
+  // The correction request waits for this gate when set.
   std::shared_future<void> correct_gate;
-  std::shared_future<void> export_gate;
+  // Tasks are held until the test runs them when set; otherwise each runs on a thread.
+  bool hold_tasks = false;
+  std::vector<std::function<void()>> held;
 
-  Result<void> copy_selected_text() override { return note("copy_selected_text"); }
-  bool selection_is_word_list() override { return note("selection_is_word_list"), true; }
-  bool selection_ends_with_paragraph_break() override { return note("selection_ends_with_paragraph_break"), false; }
-  bool selection_is_bullet() override { return note("selection_is_bullet"), true; }
-  Result<std::string> read_clipboard_rtf() override {
-    note("read_clipboard_rtf");
-    return fail("Clipboard indeholder ikke RTF");
+  CommandInputs inputs{pasteboard,
+                       keyboard,
+                       trust,
+                       processes,
+                       shell,
+                       out,
+                       [this] { return registered ? &tray : nullptr; },
+                       [this](const std::string& text, const std::string& language) -> Result<std::string> {
+                         note("correct " + text + " " + language);
+                         if (correct_gate.valid()) correct_gate.wait();
+                         return "corrected:" + text;
+                       },
+                       [this](std::function<void()> task) {
+                         note("task");
+                         if (hold_tasks)
+                           held.push_back(std::move(task));
+                         else
+                           std::thread(std::move(task)).detach();
+                       }};
+
+  FakeHost() {
+    shell.folders_ = &folders;
+    status.id = "status";
+    cancel.id = "cancel";
+    status.journal = cancel.journal = &shell.journal;
+    tray.status_item = std::shared_ptr<MenuItemControl>(std::shared_ptr<MenuItemControl>{}, &status);
+    tray.cancel_item = std::shared_ptr<MenuItemControl>(std::shared_ptr<MenuItemControl>{}, &cancel);
+    tray.shell = &shell;
   }
-  Result<std::string> correct_text(const std::string& text, const std::string& language) override {
-    note("correct_text " + text + " " + language);
-    if (correct_gate.valid()) correct_gate.wait();
-    return "corrected:" + text;
-  }
-  Result<std::string> replace_powerpoint_rtf_text(const std::string& a, const std::string& b,
-                                                  const std::string& c) override {
-    note("replace_powerpoint_rtf_text " + a + "|" + b + "|" + c);
-    return "rtf";
-  }
-  Result<void> write_clipboard_rtf(const std::string& rtf, const std::string& plain) override {
-    return note("write_clipboard_rtf " + rtf + "|" + plain);
-  }
-  Result<void> replace_word_selection(const std::string& text) override { return note("replace_word_selection " + text); }
-  Result<void> write_corrected_rtf(const std::string& text, bool br) override {
-    return note("write_corrected_rtf " + text + "|" + (br ? "true" : "false"));
-  }
-  Result<void> send_command_key(std::uint16_t key) override { return note("key " + std::to_string(key)); }
-  TrayStatus* tray_status() override { return registered ? &tray : nullptr; }
-  Result<void> set_tray_status(TrayStatus&, const std::string& value) override { return note("set_tray_status " + value); }
-  Result<void> write_diagnostic_log(const std::string& m) override { return note("write_diagnostic_log " + m); }
-  Result<std::string> export_diagnostic_report() override {
-    note("export_diagnostic_report");
-    if (export_gate.valid()) export_gate.wait_for(std::chrono::seconds(5));
-    return "/home/u/Downloads/Mirvo-fejlrapport.txt";
-  }
-  Result<void> complete_onboarding() override { return note("complete_onboarding"); }
-  Result<void> show_main_window() override { return note("show_main_window"); }
-  Result<void> hide_main_window() override { return note("hide_main_window"); }
-  bool is_process_trusted() override { return note("trusted?"), trusted; }
-  bool request_accessibility_access() override { return note("request"), trusted; }
-  void spawn_task(std::function<void()> task) override {
-    note("spawn");
-    std::thread(std::move(task)).detach();
+
+  // What the commands did, in the order of each kind: clipboard writes, key presses,
+  // window and tray changes, log lines, the onboarding marker, requests and tasks.
+  std::vector<std::string> effects() {
+    std::vector<std::string> out_effects;
+    for (const auto& r : pasteboard.calls()) {
+      if (r.call == platform::memory::MemoryPasteboard::Call::ClearContents) out_effects.push_back("clipboard cleared");
+      if (r.call == platform::memory::MemoryPasteboard::Call::SetString) out_effects.push_back("clipboard text " + r.value);
+      if (r.call == platform::memory::MemoryPasteboard::Call::SetData) out_effects.push_back("clipboard rtf " + r.value);
+    }
+    for (const auto& k : keyboard.posted())
+      if (k.key_down) out_effects.push_back("key " + std::to_string(k.key));
+    for (const auto& line : shell.journal) out_effects.push_back(line);
+    if (auto logs = folders.app_log_dir(); logs && std::filesystem::exists(*logs))
+      for (const auto& file : std::filesystem::directory_iterator(*logs)) {
+        std::ifstream in(file.path());
+        for (std::string line; std::getline(in, line);) out_effects.push_back("log " + line.substr(line.find(" | ") + 3));
+      }
+    if (has_completed_onboarding(folders)) out_effects.push_back("onboarded");
+    std::lock_guard lock(mutex_);
+    for (const auto& n : notes_) out_effects.push_back(n);
+    return out_effects;
   }
 
  private:
-  Result<void> note(std::string call) {
+  void note(std::string what) {
     std::lock_guard lock(mutex_);
-    calls.push_back(std::move(call));
-    return void_result;
+    notes_.push_back(std::move(what));
   }
   std::mutex mutex_;
+  std::vector<std::string> notes_;
 };
 
 // Runs one call and waits for its answer (from a task too): (handled, ok, value).
@@ -118,12 +145,12 @@ struct Outcome {
   json value;
 };
 
-Outcome run(FakeOperations& ops, const std::string& name, json payload = json::object()) {
+Outcome run(FakeHost& host, const std::string& name, json payload = json::object()) {
   Answer answer;
   std::promise<std::pair<bool, json>> done;
   auto answered = done.get_future();
-  std::unique_ptr<CommandCall> call = std::make_unique<TestCall>(name, std::move(payload), &answer, &done);
-  const bool handled = handle_native_command(call, ops);
+  shell::Invocation call = test_call(name, std::move(payload), &answer, &done);
+  const bool handled = handle_native_command(call, host.inputs);
   if (!handled) return {false, false, nullptr};
   if (answered.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     ADD_FAILURE() << name << " was not answered";
@@ -138,20 +165,27 @@ struct CallCase {
   json payload;
   bool ok;
   json value;
-  std::vector<std::string> calls;
+  std::vector<std::string> effects;
+  bool rtf_on_clipboard = true;
 };
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name << " " << c.payload.dump(); }
 
+// A presentation bullet in a list item, without a closing paragraph mark: the three
+// probes answer true, false, true.
+constexpr std::string_view kClipboardRtf = "{\\rtf1{\\pntext\\pnlvlblt}{\\listtext 1.}\\ls1 a}";
+const std::string kSlideRtf = "{\\rtf1 Hej verden\\par }";
+
 class CommandTable : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(CommandTable, DecodesCallsAndAnswers) {
-  FakeOperations ops;
-  const Outcome out = run(ops, GetParam().name, GetParam().payload);
+  FakeHost host;
+  if (GetParam().rtf_on_clipboard) host.pasteboard.put(platform::PasteboardType::Rtf, std::string(kClipboardRtf));
+  const Outcome out = run(host, GetParam().name, GetParam().payload);
   EXPECT_TRUE(out.handled);
   EXPECT_EQ(out.ok, GetParam().ok);
   EXPECT_EQ(out.value, GetParam().value);
-  EXPECT_EQ(ops.calls, GetParam().calls);
+  EXPECT_EQ(host.effects(), GetParam().effects);
 }
 
 const json kEmpty = json::object();
@@ -159,100 +193,127 @@ const json kEmpty = json::object();
 INSTANTIATE_TEST_SUITE_P(
     EveryCommand, CommandTable,
     ::testing::Values(
-        CallCase{"copy_selected_text", kEmpty, true, nullptr, {"copy_selected_text"}},
-        CallCase{"selection_is_word_list", kEmpty, true, true, {"selection_is_word_list"}},
-        CallCase{"selection_ends_with_paragraph_break", kEmpty, true, false, {"selection_ends_with_paragraph_break"}},
-        CallCase{"selection_is_bullet", {{"unrelated", 1}}, true, true, {"selection_is_bullet"}},
-        CallCase{"read_clipboard_rtf", kEmpty, false, "Clipboard indeholder ikke RTF", {"read_clipboard_rtf"}},
+        CallCase{"copy_selected_text", kEmpty, true, nullptr, {"key 8"}},
+        CallCase{"selection_is_word_list", kEmpty, true, true, {}},
+        CallCase{"selection_ends_with_paragraph_break", kEmpty, true, false, {}},
+        CallCase{"selection_is_bullet", {{"unrelated", 1}}, true, true, {}},
+        CallCase{"read_clipboard_rtf", kEmpty, true, kClipboardRtf, {}},
+        CallCase{"read_clipboard_rtf", kEmpty, false, "Clipboard indeholder ikke RTF", {}, false},
         CallCase{"replace_powerpoint_rtf_text",
-                 {{"originalRtf", "R"}, {"originalText", "O"}, {"correctedText", "C"}},
+                 {{"originalRtf", kSlideRtf}, {"originalText", "Hej verden"}, {"correctedText", "Hej, verden"}},
                  true,
-                 "rtf",
-                 {"replace_powerpoint_rtf_text R|O|C"}},
-        CallCase{"write_clipboard_rtf", {{"rtf", "{x}"}, {"plainText", ""}}, true, nullptr, {"write_clipboard_rtf {x}|"}},
-        CallCase{"replace_word_selection", {{"text", "a\"b"}}, true, nullptr, {"replace_word_selection a\"b"}},
+                 *pipeline::replace_powerpoint_rtf_text(kSlideRtf, "Hej verden", "Hej, verden"),
+                 {}},
+        CallCase{"write_clipboard_rtf", {{"rtf", "{x}"}, {"plainText", ""}}, true, nullptr,
+                 {"clipboard cleared", "clipboard text ", "clipboard rtf {x}"}},
+        CallCase{"replace_word_selection", {{"text", "a\"b"}}, true, nullptr,
+                 {"clipboard cleared", "clipboard text a\"b", "key 9"}},
         CallCase{"write_corrected_rtf", {{"text", "abc"}, {"paragraphBreak", true}}, true, nullptr,
-                 {"write_corrected_rtf abc|true"}},
+                 {"clipboard cleared", "clipboard text abc",
+                  "clipboard rtf " + pipeline::minimal_rtf_document("abc", true)}},
         CallCase{"paste_text", kEmpty, true, nullptr, {"key 9"}},
-        CallCase{"set_tray_status", {{"value", "no such look "}}, true, nullptr, {"set_tray_status no such look "}},
-        CallCase{"write_diagnostic_log", {{"message", ""}}, true, nullptr, {"write_diagnostic_log "}},
-        CallCase{"export_diagnostic_report", kEmpty, true, "/home/u/Downloads/Mirvo-fejlrapport.txt",
-                 {"spawn", "export_diagnostic_report"}},
-        CallCase{"complete_onboarding", kEmpty, true, nullptr, {"complete_onboarding"}},
-        CallCase{"show_main_window", kEmpty, true, nullptr, {"show_main_window"}},
-        CallCase{"hide_main_window", kEmpty, true, nullptr, {"hide_main_window"}},
-        CallCase{"check_accessibility_access", kEmpty, true, false, {"trusted?"}},
-        CallCase{"request_accessibility_access", kEmpty, true, false, {"request"}},
+        CallCase{"set_tray_status", {{"value", "no such look "}}, true, nullptr,
+                 {"cancel.enabled=false", "status.text=" + std::string(kReadyText)}},
+        CallCase{"write_diagnostic_log", {{"message", ""}}, true, nullptr, {"log "}},
+        CallCase{"complete_onboarding", kEmpty, true, nullptr, {"onboarded"}},
+        CallCase{"show_main_window", kEmpty, true, nullptr, {"window.unminimize", "window.show", "window.focus"}},
+        CallCase{"hide_main_window", kEmpty, true, nullptr, {"window.hide"}},
+        CallCase{"check_accessibility_access", kEmpty, true, true, {}},
+        CallCase{"request_accessibility_access", kEmpty, true, true, {}},
         // Argument errors: the first bad argument in order is reported; nothing runs.
         CallCase{"set_tray_status", kEmpty, false,
-                 "invalid argument `value` for command `set_tray_status`: missing required key", {}},
+                 "invalid args `value` for command `set_tray_status`: command set_tray_status missing required key value", {}},
         CallCase{"write_corrected_rtf", {{"text", "abc"}, {"paragraphBreak", "true"}}, false,
-                 "invalid argument `paragraphBreak` for command `write_corrected_rtf`: expected a boolean, got a string",
+                 "invalid args `paragraphBreak` for command `write_corrected_rtf`: invalid type: string \"true\", expected a "
+                 "boolean",
                  {}},
         CallCase{"write_corrected_rtf", {{"paragraphBreak", "x"}}, false,
-                 "invalid argument `text` for command `write_corrected_rtf`: missing required key", {}},
+                 "invalid args `text` for command `write_corrected_rtf`: command write_corrected_rtf missing required key text", {}},
         CallCase{"write_clipboard_rtf", {{"rtf", "r"}, {"plainText", nullptr}}, false,
-                 "invalid argument `plainText` for command `write_clipboard_rtf`: expected a string, got null", {}},
+                 "invalid args `plainText` for command `write_clipboard_rtf`: invalid type: null, expected a string", {}},
         CallCase{"replace_powerpoint_rtf_text", {{"originalRtf", "r"}}, false,
-                 "invalid argument `originalText` for command `replace_powerpoint_rtf_text`: missing required key", {}},
+                 "invalid args `originalText` for command `replace_powerpoint_rtf_text`: command replace_powerpoint_rtf_text "
+                 "missing required key originalText", {}},
         CallCase{"replace_word_selection", {{"text", 5}}, false,
-                 "invalid argument `text` for command `replace_word_selection`: expected a string, got a number", {}},
+                 "invalid args `text` for command `replace_word_selection`: invalid type: integer `5`, expected a string", {}},
         CallCase{"write_diagnostic_log", json::array({"message"}), false,
-                 "invalid argument `message` for command `write_diagnostic_log`: expected a string, but the "
-                 "arguments are not a JSON object",
+                 "invalid args `message` for command `write_diagnostic_log`: invalid type: sequence, expected a map of "
+                 "named arguments",
                  {}},
         // Commands without arguments do not look at the payload.
-        CallCase{"hide_main_window", "raw bytes", true, nullptr, {"hide_main_window"}}));
+        CallCase{"hide_main_window", "raw bytes", true, nullptr, {"window.hide"}}));
 
 TEST(CommandTableNames, OnlyExactNamesAreHandled) {
-  FakeOperations ops;
+  FakeHost host;
   for (const char* name : {"Paste_text", "paste_text ", " paste_text", "paste_tex", "paste", "", "plugin:paste_text"}) {
-    std::unique_ptr<CommandCall> base = std::make_unique<TestCall>(name, json::object(), nullptr);
-    EXPECT_FALSE(handle_native_command(base, ops)) << name;
-    EXPECT_NE(base, nullptr) << "a declined call stays with the bridge";
+    shell::Invocation call = test_call(name, json::object(), nullptr);
+    EXPECT_FALSE(handle_native_command(call, host.inputs)) << name;
+    EXPECT_FALSE(call.answered()) << "a declined call stays with the bridge, unanswered";
   }
-  EXPECT_TRUE(ops.calls.empty()) << "no keystroke for a near miss";
+  EXPECT_TRUE(host.effects().empty()) << "no keystroke for a near miss";
   EXPECT_FALSE(is_native_command("paste_text "));
   EXPECT_TRUE(is_native_command("paste_text"));
+
+  // Nineteen rows, no name twice (a second row would never be reached).
+  std::set<std::string_view> names;
+  for (const NativeCommand& command : native_commands()) names.insert(command.name);
+  EXPECT_EQ(native_commands().size(), 19u);
+  EXPECT_EQ(names.size(), 19u);
 }
 
 TEST(CommandTableHostInputs, ThePayloadCannotStandInForTheTrayRecord) {
-  FakeOperations ops;
-  ops.registered = false;
-  const Outcome out = run(ops, "set_tray_status", {{"value", "ready"}, {"tray", {{"x", 1}}}});
+  FakeHost host;
+  host.registered = false;
+  const Outcome out = run(host, "set_tray_status", {{"value", "ready"}, {"tray", {{"x", 1}}}});
   EXPECT_FALSE(out.ok);
-  EXPECT_NE(out.value.get<std::string>().find("set_tray_status"), std::string::npos);
-  EXPECT_TRUE(ops.calls.empty());
+  EXPECT_EQ(out.value, shell::missing_state_text("set_tray_status", "TrayStatus"));
+  EXPECT_TRUE(host.effects().empty());
 }
 
-TEST(CommandTableErrors, OperationTextsPassUnchanged) {
-  const std::vector<std::pair<std::string, json>> calls = {
-      {"copy_selected_text", json::object()},
+TEST(CommandTableErrors, OperationTextsPassUnchangedAndTheAccessChecksAnswerFalse) {
+  FakeHost host;
+  host.trust.trusted = false;
+  const Outcome copy = run(host, "copy_selected_text");
+  EXPECT_FALSE(copy.ok);
+  EXPECT_EQ(copy.value, "Mirvo mangler tilladelse under Tilgængelighed i macOS.");
+  for (const char* name : {"check_accessibility_access", "request_accessibility_access"}) {
+    const Outcome out = run(host, name);
+    EXPECT_TRUE(out.ok) << name;
+    EXPECT_EQ(out.value, false) << name;
+  }
+  EXPECT_TRUE(host.effects().empty()) << "no keystroke without the permission";
+}
+
+// A clipboard that does not take the rich text fails the write with the clipboard's text,
+// so the page does not paste what was there before as the correction.
+TEST(CommandTableErrors, RefusedRichTextWritesFailWithTheClipboardsText) {
+  const std::vector<std::pair<std::string, json>> writes = {
       {"write_clipboard_rtf", {{"rtf", "{x}"}, {"plainText", "x"}}},
       {"write_corrected_rtf", {{"text", "x"}, {"paragraphBreak", true}}},
   };
-  for (const auto& [name, args] : calls) {
-    FakeOperations ops;
-    ops.void_result = fail("Mirvo mangler tilladelse under Tilgængelighed i macOS.");
-    const Outcome out = run(ops, name, args);
+  for (const auto& [name, args] : writes) {
+    FakeHost host;
+    host.pasteboard.refuse_commits(true);
+    const Outcome out = run(host, name, args);
     EXPECT_FALSE(out.ok) << name;
-    EXPECT_EQ(out.value, "Mirvo mangler tilladelse under Tilgængelighed i macOS.") << name;
+    EXPECT_EQ(out.value, "Unknown error while interacting with the clipboard: the clipboard did not take the text")
+        << name;
   }
 }
 
 TEST(CommandTableTasks, CorrectTextIsAnsweredFromATaskWhileOthersAnswerAtOnce) {
-  FakeOperations ops;
+  FakeHost host;
   std::promise<void> gate;
-  ops.correct_gate = gate.get_future().share();
+  host.correct_gate = gate.get_future().share();
 
   std::promise<std::pair<bool, json>> first, second;
-  std::unique_ptr<CommandCall> a = std::make_unique<TestCall>("correct_text", json{{"text", "en"}, {"language", "da"}}, nullptr, &first);
-  std::unique_ptr<CommandCall> b = std::make_unique<TestCall>("correct_text", json{{"text", "to"}, {"language", "en"}}, nullptr, &second);
-  ASSERT_TRUE(handle_native_command(a, ops));
-  ASSERT_TRUE(handle_native_command(b, ops));
+  shell::Invocation a = test_call("correct_text", json{{"text", "en"}, {"language", "da"}}, nullptr, &first);
+  shell::Invocation b = test_call("correct_text", json{{"text", "to"}, {"language", "en"}}, nullptr, &second);
+  ASSERT_TRUE(handle_native_command(a, host.inputs));
+  ASSERT_TRUE(handle_native_command(b, host.inputs));
 
   // While both requests wait, other commands are answered at once.
-  const Outcome log = run(ops, "write_diagnostic_log", {{"message", "Correction cancelled by user"}});
+  const Outcome log = run(host, "write_diagnostic_log", {{"message", "Correction cancelled by user"}});
   EXPECT_TRUE(log.ok);
 
   gate.set_value();
@@ -265,32 +326,40 @@ TEST(CommandTableTasks, CorrectTextIsAnsweredFromATaskWhileOthersAnswerAtOnce) {
 }
 
 TEST(CommandTableTasks, TheReportIsExportedByATaskWhileOtherCommandsAnswerAtOnce) {
-  FakeOperations ops;
-  std::promise<void> gate;
-  ops.export_gate = gate.get_future().share();
+  FakeHost host;
+  host.hold_tasks = true;
+  ASSERT_TRUE(write_diagnostic_log(host.folders, "Correction started"));
+  std::filesystem::create_directories(*host.folders.download_dir());
   std::promise<std::pair<bool, json>> exported;
   auto answer = exported.get_future();
-  std::unique_ptr<CommandCall> call = std::make_unique<TestCall>("export_diagnostic_report", json::object(), nullptr, &exported);
+  shell::Invocation call = test_call("export_diagnostic_report", json::object(), nullptr, &exported);
 
-  ASSERT_TRUE(handle_native_command(call, ops));
+  ASSERT_TRUE(handle_native_command(call, host.inputs));
+  ASSERT_EQ(host.held.size(), 1u);
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered before the export ended";
-  const Outcome log = run(ops, "write_diagnostic_log", {{"message", "Settings opened"}});
+  const Outcome log = run(host, "write_diagnostic_log", {{"message", "Settings opened"}});
   EXPECT_TRUE(log.ok);
 
-  gate.set_value();
+  std::thread(std::move(host.held.front())).detach();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(answer.get(), std::make_pair(true, json("/home/u/Downloads/Mirvo-fejlrapport.txt")));
+  const auto [ok, path] = answer.get();
+  ASSERT_TRUE(ok) << path;
+  EXPECT_EQ(std::filesystem::path(path.get<std::string>()).parent_path(), *host.folders.download_dir());
+  std::ifstream in(path.get<std::string>());
+  const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(report.find("Correction started"), std::string::npos) << report;
 }
 
 TEST(CommandTableTasks, ArgumentErrorsOfCorrectTextComeFromTheTask) {
-  FakeOperations ops;
+  FakeHost host;
   std::promise<std::pair<bool, json>> answer;
-  std::unique_ptr<CommandCall> call = std::make_unique<TestCall>("correct_text", json{{"text", "x"}}, nullptr, &answer);
-  ASSERT_TRUE(handle_native_command(call, ops));
+  shell::Invocation call = test_call("correct_text", json{{"text", "x"}}, nullptr, &answer);
+  ASSERT_TRUE(handle_native_command(call, host.inputs));
   auto f = answer.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(f.get(), std::make_pair(false, json("invalid argument `language` for command `correct_text`: missing required key")));
-  EXPECT_EQ(ops.calls, (std::vector<std::string>{"spawn"})) << "no request without its arguments";
+  EXPECT_EQ(f.get(), std::make_pair(false, json("invalid args `language` for command `correct_text`: command "
+                                                "correct_text missing required key language")));
+  EXPECT_EQ(host.effects(), (std::vector<std::string>{"task"})) << "no request without its arguments";
 }
 
 }  // namespace

@@ -76,15 +76,15 @@ class TrayFixture : public ::testing::Test {
     status->journal = cancel->journal = &shell->journal;
     tray.status_item = status;
     tray.cancel_item = cancel;
-    tray.app_handle = shell;
+    tray.shell = shell.get();
     tray.frame_period = 15ms;
     tray.images.ready = image(ready_px);
     tray.images.error = image(error_px);
     for (int i = 0; i < 8; ++i) tray.images.busy[i] = image(busy_px[i]);
   }
   void TearDown() override {
-    stop_tray_animation(tray);
-    std::this_thread::sleep_for(40ms);  // let a stopped thread finish its pass
+    // The threads borrow the shell: they end before it goes.
+    EXPECT_TRUE(end_tray_animation(tray, 1s));
   }
   static ImageRef image(std::array<std::uint8_t, 4>& px) { return {1, 1, px}; }
   int frame_of(const std::uint8_t* p) const {

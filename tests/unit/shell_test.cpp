@@ -91,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                 kPrefix + "invalid type: map, expected a sequence of strings"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST(ArgsInvalid, AValueThatDecodedButIsNotValidGetsTheSameForm) {
+  Answers a;
+  Invocation call = a.call("plugin:updater|download_and_install", {{"offer", {{"rid", 7}}}});
+  EXPECT_EQ(args::invalid_text(call, "offer", "not an offer of this run"),
+            "invalid args `offer` for command `plugin:updater|download_and_install`: not an offer of this run");
+  call.resolve();
+}
+
 // --- plugin command names
 
 struct NameCase {

@@ -30,10 +30,6 @@ void disable_background_throttling(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // A reply handle of the page's call; released on the main thread.
 struct PendingReply {
   WebKitScriptMessageReply* reply;

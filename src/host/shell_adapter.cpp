@@ -1,4 +1,4 @@
-#include "host/shell_host.hpp"
+#include "host/shell_adapter.hpp"
 
 namespace mirvo::host {
 
@@ -23,7 +23,7 @@ shell::RgbaImage to_shell_image(const ImageRef& image) {
   return {static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height), image.rgba};
 }
 
-std::optional<Result<void>> ShellHost::set_tray_icon(std::string_view id, const ImageRef& image,
+std::optional<Result<void>> ShellAdapter::set_tray_icon(std::string_view id, const ImageRef& image,
                                                      const std::atomic<bool>* unless) {
   auto icon = app_.tray_icon(id);
   if (!icon) return std::nullopt;
@@ -32,20 +32,20 @@ std::optional<Result<void>> ShellHost::set_tray_icon(std::string_view id, const 
 
 std::shared_ptr<WindowControl> window_control(shell::Window& window) { return std::make_shared<ShellWindow>(window); }
 
-std::shared_ptr<WindowControl> ShellHost::window(std::string_view label) {
+std::shared_ptr<WindowControl> ShellAdapter::window(std::string_view label) {
   shell::Window* window = app_.window(label);
   if (!window) return nullptr;
   return window_control(*window);
 }
 
-Result<void> ShellHost::emit(std::string_view event, std::string_view json_payload) {
+Result<void> ShellAdapter::emit(std::string_view event, std::string_view json_payload) {
   auto payload = nlohmann::json::parse(json_payload, nullptr, false);
   if (payload.is_discarded()) return fail("the event payload is not JSON");
   return app_.emit(event, payload);
 }
 
-void ShellHost::exit(int code) { app_.exit(code); }
+void ShellAdapter::exit(int code) { app_.exit(code); }
 
-Result<void> ShellHost::open_url(const std::string& url) { return app_.open_url(url); }
+Result<void> ShellAdapter::open_url(const std::string& url) { return app_.open_url(url); }
 
 }  // namespace mirvo::host

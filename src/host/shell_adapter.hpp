@@ -1,5 +1,6 @@
 #pragma once
-// The running GTK shell seen through the host's HostShell port.
+// The adapter from the running shell application to the host's HostShell port; the
+// menu items and windows of the shell as the tray and the window control see them.
 #include <memory>
 
 #include "host/host_shell.hpp"
@@ -7,9 +8,9 @@
 
 namespace mirvo::host {
 
-class ShellHost final : public HostShell {
+class ShellAdapter final : public HostShell {
  public:
-  ShellHost(shell::App& app, std::shared_ptr<const platform::AppFolders> folders)
+  ShellAdapter(shell::App& app, std::shared_ptr<const platform::AppFolders> folders)
       : app_(app), folders_(std::move(folders)) {}
 
   std::optional<Result<void>> set_tray_icon(std::string_view id, const ImageRef& image,
