@@ -57,8 +57,12 @@ int main(int argc, char** argv) {
     row("page_file " + std::string(file.key).substr(0, 34), measure(runs, [&] { (void)config.page_file(file.key); }),
         std::to_string(file.compressed_size) + " -> " + std::to_string(file.decoded_size) + " B");
   }
-  row("grant_allows (hit, last group)", measure(runs, [&] {
-        for (int i = 0; i < 1000; ++i) (void)config.grant_allows("window", "title", "main", mirvo::config::kPageOrigin);
-      }), "per 1000 checks");
+  row("grant_allows (hit, last group)",
+      measure(runs,
+              [&] {
+                for (int i = 0; i < 1000; ++i)
+                  (void)config.grant_allows("window", "title", "main", mirvo::config::kPageOrigin);
+              }),
+      "per 1000 checks");
   return 0;
 }

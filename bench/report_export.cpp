@@ -35,9 +35,12 @@ Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    if (key == "--size-mib") options.size_mib = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (key == "--runs") options.runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (key == "--dir") options.dir = argv[i + 1];
+    if (key == "--size-mib")
+      options.size_mib = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (key == "--runs")
+      options.runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (key == "--dir")
+      options.dir = argv[i + 1];
     else {
       std::fprintf(stderr, "usage: %s [--size-mib N] [--runs N] [--dir PATH]\n", argv[0]);
       std::exit(2);

@@ -293,9 +293,11 @@ class Service {
   Service(const TempDir& dir, int quick) {
     const auto key = dir / "key.pem";
     fs::create_directories(kCertificate.parent_path());
-    const std::string make = "/usr/bin/openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                             " -keyout '" + key.string() + "' -out '" + kCertificate.string() +
-                             "' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+    const std::string make =
+        "/usr/bin/openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        " -keyout '" +
+        key.string() + "' -out '" + kCertificate.string() +
+        "' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
     if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl failed");
     const std::string answer = R"({"headers": {"Content-Type": "application/json"},)"
                                R"( "body": "{\"correctedText\": \"Dette er en tekst\"}")";
@@ -309,7 +311,8 @@ class Service {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      const std::string port = std::to_string(kPort), server = std::string(MIRVO_SOURCE_DIR) + "/tests/support/https_server.py",
+      const std::string port = std::to_string(kPort),
+                        server = std::string(MIRVO_SOURCE_DIR) + "/tests/support/https_server.py",
                         record = (dir / "service.jsonl").string();
       execl("/usr/bin/python3", "python3", server.c_str(), "--port", port.c_str(), "--cert", kCertificate.c_str(),
             "--key", key.c_str(), "--script", script_file.c_str(), "--record", record.c_str(), nullptr);
@@ -350,7 +353,7 @@ class Target {
   }
   // When the paste was recorded, if it came within `timeout`.
   std::optional<std::chrono::system_clock::time_point> pasted(std::chrono::milliseconds timeout) const {
-    struct stat st{};
+    struct stat st {};
     if (!eventually([&] { return stat(record_.c_str(), &st) == 0 && st.st_size > 0; }, timeout)) return std::nullopt;
     std::this_thread::sleep_for(20ms);  // the record is complete; its time is the file's
     stat(record_.c_str(), &st);
@@ -379,7 +382,8 @@ Started start(GrabWatch& watch, const std::string& path, const std::vector<std::
   Started s;
   std::vector<std::string> argv;
   for (std::string word : wrapper) {
-    if (const auto at = word.find("{}"); at != std::string::npos) word.replace(at, 2, path == kProgram ? "program" : "floor");
+    if (const auto at = word.find("{}"); at != std::string::npos)
+      word.replace(at, 2, path == kProgram ? "program" : "floor");
     argv.push_back(word);
   }
   argv.push_back(path);
@@ -387,7 +391,8 @@ Started start(GrabWatch& watch, const std::string& path, const std::vector<std::
   s.exec = Clock::now();
   s.child = std::make_unique<Child>(argv, out);
   s.ready = watch.wait(30s);
-  if (!s.ready) std::fprintf(stderr, "%s did not grab the shortcut within 30 s:\n%s\n", path.c_str(), s.child->err().c_str());
+  if (!s.ready)
+    std::fprintf(stderr, "%s did not grab the shortcut within 30 s:\n%s\n", path.c_str(), s.child->err().c_str());
   return s;
 }
 
@@ -445,9 +450,12 @@ int main(int argc, char** argv) {
       if (!wrapper.empty() && !wrapper[0].starts_with('/')) wrapper.insert(wrapper.begin(), "/usr/bin/env");
     }
     const int value = std::max(1, std::atoi(argv[i + 1]));
-    if (flag == "--runs") runs = value;
-    else if (flag == "--corrections") corrections = value;
-    else if (flag == "--idle-seconds") idle_seconds = value;
+    if (flag == "--runs")
+      runs = value;
+    else if (flag == "--corrections")
+      corrections = value;
+    else if (flag == "--idle-seconds")
+      idle_seconds = value;
   }
   const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   std::vector<Row> rows;
@@ -472,7 +480,8 @@ int main(int argc, char** argv) {
         for (const bool program_first : {i % 2 == 0, i % 2 != 0}) {
           const bool program = program_first;
           auto s = program ? start(watch, kProgram, {}, scratch / "program")
-                           : start(watch, kFloor, welcome ? std::vector<std::string>{"--visible"} : std::vector<std::string>{},
+                           : start(watch, kFloor,
+                                   welcome ? std::vector<std::string>{"--visible"} : std::vector<std::string>{},
                                    scratch / "floor");
           if (!s.ready) return 1;
           (program ? mirvo_ms : floor_ms).push_back(s.ms());
@@ -543,9 +552,9 @@ int main(int argc, char** argv) {
                           "); floor " + totals(floor_samples) + " (" + breakdown(floor_pss) + ")"});
     if (!only_corrections) {
       const double m = median(mirvo_anon), f = median(floor_anon);
-      rows.push_back({"memory: anonymous part of that Pss (MiB)", m, f, "(info)", true,
-                      "heap, stacks, JIT: the part the programs own; Mirvo " + list(mirvo_anon) + "; floor " +
-                          list(floor_anon)});
+      rows.push_back(
+          {"memory: anonymous part of that Pss (MiB)", m, f, "(info)", true,
+           "heap, stacks, JIT: the part the programs own; Mirvo " + list(mirvo_anon) + "; floor " + list(floor_anon)});
     }
 
     // Idle CPU: one start of the program, left alone.
@@ -557,7 +566,8 @@ int main(int argc, char** argv) {
       const double used_ms = static_cast<double>(tree_ticks(s.child->pid()) - before) * tick_ms;
       const double idle_percent = 100.0 * used_ms / (idle_seconds * 1000.0);
       rows.push_back({"idle CPU, " + std::to_string(idle_seconds) + " s from start-up (% of a core)", idle_percent,
-                      std::nullopt, "< 0.5 %", idle_percent < 0.5, "the whole process tree, from the shortcut grab on"});
+                      std::nullopt, "< 0.5 %", idle_percent < 0.5,
+                      "the whole process tree, from the shortcut grab on"});
       s.child->stop();
       std::this_thread::sleep_for(300ms);
     }

@@ -61,9 +61,8 @@ std::string percent_decode(std::string_view text) {
 bool valid_base64(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return false;
   const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  return std::ranges::all_of(text.substr(0, text.size() - padding), [](unsigned char c) {
-    return std::isalnum(c) || c == '+' || c == '/';
-  });
+  return std::ranges::all_of(text.substr(0, text.size() - padding),
+                             [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '/'; });
 }
 
 }  // namespace
@@ -73,7 +72,8 @@ Result<std::string> url_origin(std::string_view url) {
   const auto bad = [&] { return fail("invalid URL \"" + std::string(url) + "\""); };
   if (sep == std::string_view::npos || sep == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return bad();
   const std::string_view scheme = url.substr(0, sep);
-  if (!std::ranges::all_of(scheme, [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; })) {
+  if (!std::ranges::all_of(scheme,
+                           [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; })) {
     return bad();
   }
   const std::string_view rest = url.substr(sep + 3);

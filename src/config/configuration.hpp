@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "config/grant.hpp"
-#include "util/semver.hpp"
 #include "util/result.hpp"
+#include "util/semver.hpp"
 
 namespace mirvo::config {
 

@@ -8,10 +8,10 @@
 namespace mirvo::config::embedded {
 
 struct StoredPageFile {
-  std::string_view key;           // request path, "/index.html"
+  std::string_view key;  // request path, "/index.html"
   std::string_view content_type;
-  std::string_view script_hash;   // documents only: "'sha256-…'"; empty otherwise
-  std::size_t offset;             // into page_blob()
+  std::string_view script_hash;  // documents only: "'sha256-…'"; empty otherwise
+  std::size_t offset;            // into page_blob()
   std::size_t compressed_size;
   std::size_t decoded_size;
 };

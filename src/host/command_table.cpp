@@ -53,8 +53,8 @@ void set_tray_status_command(Invocation& call, CommandInputs& host) {
     call.reject(shell::missing_state_text(call.name(), "TrayStatus"));
     return;
   }
-  decode_and_call(call, [&](const std::string& value) { return set_tray_status(*tray, value); },
-                  args::string(call, "value"));
+  decode_and_call(
+      call, [&](const std::string& value) { return set_tray_status(*tray, value); }, args::string(call, "value"));
 }
 
 using enum RunsOn;
@@ -141,9 +141,13 @@ constexpr auto kCommands = std::to_array<NativeCommand>({
        decode_and_call(call, [&] { return complete_onboarding(host.shell.folders(), host.out); });
      }},
     {"show_main_window", MainThread,
-     [](Invocation& call, CommandInputs& host) { decode_and_call(call, [&] { return show_main_window(host.shell); }); }},
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return show_main_window(host.shell); });
+     }},
     {"hide_main_window", MainThread,
-     [](Invocation& call, CommandInputs& host) { decode_and_call(call, [&] { return hide_main_window(host.shell); }); }},
+     [](Invocation& call, CommandInputs& host) {
+       decode_and_call(call, [&] { return hide_main_window(host.shell); });
+     }},
     {"check_accessibility_access", MainThread,
      [](Invocation& call, CommandInputs& host) {
        decode_and_call(call, [&] { return pipeline::check_accessibility_access(host.trust); });

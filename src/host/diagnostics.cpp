@@ -235,7 +235,8 @@ Result<std::string> export_diagnostic_report(const platform::AppFolders& folders
 
   auto draft = ReportDraft::create(*downloads);
   if (!draft) return fail(draft.error());
-  if (auto written = write_report(draft->fd(), version, *log_dir / kLogFileName); !written) return fail(written.error());
+  if (auto written = write_report(draft->fd(), version, *log_dir / kLogFileName); !written)
+    return fail(written.error());
   const fs::path report_path = *downloads / kReportFileName;
   if (auto committed = draft->commit(report_path); !committed) return fail(committed.error());
   return utf8::decode_lossy(report_path.native());

@@ -24,7 +24,7 @@ shell::RgbaImage to_shell_image(const ImageRef& image) {
 }
 
 std::optional<Result<void>> ShellAdapter::set_tray_icon(std::string_view id, const ImageRef& image,
-                                                     const std::atomic<bool>* unless) {
+                                                        const std::atomic<bool>* unless) {
   auto icon = app_.tray_icon(id);
   if (!icon) return std::nullopt;
   return icon->set_icon(to_shell_image(image), unless);

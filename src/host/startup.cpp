@@ -230,8 +230,7 @@ int run(const ProgramSettings& settings) {
     if (event.kind() == shell::WindowEventKind::CloseRequested && handle_close_request(*window_control(window)))
       event.prevent_close();
   });
-  builder.invoke_handler(
-      [&](shell::Invocation& call) { return commands && handle_native_command(call, *commands); });
+  builder.invoke_handler([&](shell::Invocation& call) { return commands && handle_native_command(call, *commands); });
 
   auto app = shell::gtk::build(std::move(builder), shell_context(*configuration));
   if (!app) fatal("error while running Mirvo application: " + app.error());

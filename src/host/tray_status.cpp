@@ -30,8 +30,8 @@ const ImageRef& image_for(const TrayStatus& tray, TrayIcon icon) {
 // The animation thread: a frame, a pause, a check of the flag, until the flag is raised.
 // Each frame change runs on the main thread and is dropped there once the flag is up, so
 // the final look set by a stop always wins over a late frame.
-void animate(HostShell* shell, std::shared_ptr<std::atomic<bool>> stop,
-             std::array<ImageRef, 8> frames, std::chrono::milliseconds period) {
+void animate(HostShell* shell, std::shared_ptr<std::atomic<bool>> stop, std::array<ImageRef, 8> frames,
+             std::chrono::milliseconds period) {
   for (std::size_t frame = 0; !stop->load(std::memory_order_acquire); frame = (frame + 1) % frames.size()) {
     if (auto changed = shell->set_tray_icon(kTrayId, frames[frame], stop.get()); changed && !*changed)
       std::cerr << kIconChangeFailed << changed->error() << '\n';

@@ -35,9 +35,7 @@ Result<std::string> read_clipboard_rtf(platform::PasteboardProvider& pasteboards
 
 bool selection_is_bullet(platform::PasteboardProvider& pasteboards) { return probe(pasteboards, has_bullet_marker); }
 
-bool selection_is_word_list(platform::PasteboardProvider& pasteboards) {
-  return probe(pasteboards, has_list_markers);
-}
+bool selection_is_word_list(platform::PasteboardProvider& pasteboards) { return probe(pasteboards, has_list_markers); }
 
 bool selection_ends_with_paragraph_break(platform::PasteboardProvider& pasteboards) {
   return probe(pasteboards, ends_with_paragraph_break);

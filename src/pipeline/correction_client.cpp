@@ -43,7 +43,8 @@ bool iequals_prefix(std::string_view s, std::string_view prefix) {
 
 std::string_view trim_header_value(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
   return v;
 }
 
@@ -58,7 +59,7 @@ struct Exchange {
   std::uint64_t stop_seen = 0;
   CorrectionStop::Clock::duration stop_grace{};
 
-  int head_status = 0;          // status line of the head being received
+  int head_status = 0;  // status line of the head being received
   bool head_has_location = false;
   bool head_complete = false;   // the blank line that ends it has come
   int redirect_heads = 0;       // heads that libcurl goes on to follow
@@ -72,8 +73,9 @@ struct Exchange {
   bool accept_final_head() {
     final_head = true;
     const std::string status = http::status_text(head_status);
-    if (*log) (*log)(native_line("backend response received after " + std::to_string(elapsed_ms(request_instant)) +
-                       " ms, status=" + status));
+    if (*log)
+      (*log)(native_line("backend response received after " + std::to_string(elapsed_ms(request_instant)) +
+                         " ms, status=" + status));
     if (head_status < 200 || head_status > 299) {
       rejected = head_status;
       return false;
@@ -326,7 +328,8 @@ Result<std::string> correct_text(std::string_view text, std::string_view languag
   }
   if (!ex.final_head) {
     // A connection that ended inside a head brought no answer.
-    if (!ex.head_complete) return fail(std::string(kConnectPrefix) + client_error_text(CURLE_RECV_ERROR, ex, options.url));
+    if (!ex.head_complete)
+      return fail(std::string(kConnectPrefix) + client_error_text(CURLE_RECV_ERROR, ex, options.url));
     // A redirect head that libcurl did not follow after all is the answer.
     if (!ex.accept_final_head()) return fail(std::string(kStatusPrefix) + http::status_text(*ex.rejected));
   }

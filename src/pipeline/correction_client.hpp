@@ -76,5 +76,4 @@ Result<std::string> correct_text(std::string_view text, std::string_view languag
 // The request body: {"language":...,"text":...}, compact, UTF-8 unescaped.
 std::string correction_request_body(std::string_view text, std::string_view language);
 
-
 }  // namespace mirvo::pipeline

@@ -36,36 +36,177 @@ void append_unicode_unit(std::string& out, std::uint16_t unit) {
 // Control words that open a destination whose text is not the document's body text:
 // tables, document information, list and numbering texts for older readers, pictures,
 // objects, shapes, headers, notes, bookmarks, field instructions. Sorted.
-constexpr std::string_view kDestinations[] = {
-    "aftncn",       "aftnsep",       "aftnsepc",      "annotation",   "atnauthor",      "atndate",
-    "atnicn",       "atnid",         "atnparent",     "atnref",       "atntime",        "atrfend",
-    "atrfstart",    "author",        "background",    "bkmkend",      "bkmkstart",      "blipuid",
-    "buptim",       "category",      "colorschememapping", "colortbl", "comment",       "company",
-    "creatim",      "datafield",     "datastore",     "defchp",       "defpap",         "do",
-    "doccomm",      "docvar",        "dptxbxtext",    "ebcend",       "ebcstart",       "factoidname",
-    "falt",         "fchars",        "ffdeftext",     "ffentrymcr",   "ffexitmcr",      "ffformat",
-    "ffhelptext",   "ffl",           "ffname",        "ffstattext",   "file",           "filetbl",
-    "fldinst",      "fldtype",       "fname",         "fontemb",      "fontfile",       "fonttbl",
-    "footer",       "footerf",       "footerl",       "footerr",      "footnote",       "formfield",
-    "ftncn",        "ftnsep",        "ftnsepc",       "g",            "generator",      "gridtbl",
-    "header",       "headerf",       "headerl",       "headerr",      "hl",             "hlfr",
-    "hlinkbase",    "hlloc",         "hlsrc",         "hsv",          "htmltag",        "info",
-    "keycode",      "keywords",      "latentstyles",  "lchars",       "levelnumbers",   "leveltext",
-    "lfolevel",     "linkval",       "list",          "listlevel",    "listname",       "listoverride",
-    "listoverridetable", "listpicture", "liststylename", "listtable", "listtext",       "lsdlockedexcept",
-    "manager",      "nesttableprops", "nextfile",     "nonesttables", "nonshppict",     "objalias",
-    "objclass",     "objdata",       "object",        "objname",      "objsect",        "objtime",
-    "oldcprops",    "oldpprops",     "oldsprops",     "oldtprops",    "oleclsid",       "operator",
-    "panose",       "password",      "passwordhash",  "pgp",          "pgptbl",         "picprop",
-    "pict",         "pn",            "pnseclvl",      "pntext",       "pntxta",         "pntxtb",
-    "printim",      "private",       "propname",      "protend",      "protstart",      "protusertbl",
-    "pxe",          "result",        "revtbl",        "revtim",       "rsidtbl",        "rxe",
-    "shp",          "shpgrp",        "shpinst",       "shppict",      "shprslt",        "shptxt",
-    "sn",           "sp",            "staticval",     "stylesheet",   "subject",        "sv",
-    "svb",          "tc",            "template",      "themedata",    "title",          "txe",
-    "ud",           "upr",           "userprops",     "wgrffmtfilter", "windowcaption", "writereservation",
-    "writereservhash", "xe",         "xform",         "xmlattrname",  "xmlattrvalue",   "xmlclose",
-    "xmlname",      "xmlnstbl",      "xmlopen"};
+constexpr std::string_view kDestinations[] = {"aftncn",
+                                              "aftnsep",
+                                              "aftnsepc",
+                                              "annotation",
+                                              "atnauthor",
+                                              "atndate",
+                                              "atnicn",
+                                              "atnid",
+                                              "atnparent",
+                                              "atnref",
+                                              "atntime",
+                                              "atrfend",
+                                              "atrfstart",
+                                              "author",
+                                              "background",
+                                              "bkmkend",
+                                              "bkmkstart",
+                                              "blipuid",
+                                              "buptim",
+                                              "category",
+                                              "colorschememapping",
+                                              "colortbl",
+                                              "comment",
+                                              "company",
+                                              "creatim",
+                                              "datafield",
+                                              "datastore",
+                                              "defchp",
+                                              "defpap",
+                                              "do",
+                                              "doccomm",
+                                              "docvar",
+                                              "dptxbxtext",
+                                              "ebcend",
+                                              "ebcstart",
+                                              "factoidname",
+                                              "falt",
+                                              "fchars",
+                                              "ffdeftext",
+                                              "ffentrymcr",
+                                              "ffexitmcr",
+                                              "ffformat",
+                                              "ffhelptext",
+                                              "ffl",
+                                              "ffname",
+                                              "ffstattext",
+                                              "file",
+                                              "filetbl",
+                                              "fldinst",
+                                              "fldtype",
+                                              "fname",
+                                              "fontemb",
+                                              "fontfile",
+                                              "fonttbl",
+                                              "footer",
+                                              "footerf",
+                                              "footerl",
+                                              "footerr",
+                                              "footnote",
+                                              "formfield",
+                                              "ftncn",
+                                              "ftnsep",
+                                              "ftnsepc",
+                                              "g",
+                                              "generator",
+                                              "gridtbl",
+                                              "header",
+                                              "headerf",
+                                              "headerl",
+                                              "headerr",
+                                              "hl",
+                                              "hlfr",
+                                              "hlinkbase",
+                                              "hlloc",
+                                              "hlsrc",
+                                              "hsv",
+                                              "htmltag",
+                                              "info",
+                                              "keycode",
+                                              "keywords",
+                                              "latentstyles",
+                                              "lchars",
+                                              "levelnumbers",
+                                              "leveltext",
+                                              "lfolevel",
+                                              "linkval",
+                                              "list",
+                                              "listlevel",
+                                              "listname",
+                                              "listoverride",
+                                              "listoverridetable",
+                                              "listpicture",
+                                              "liststylename",
+                                              "listtable",
+                                              "listtext",
+                                              "lsdlockedexcept",
+                                              "manager",
+                                              "nesttableprops",
+                                              "nextfile",
+                                              "nonesttables",
+                                              "nonshppict",
+                                              "objalias",
+                                              "objclass",
+                                              "objdata",
+                                              "object",
+                                              "objname",
+                                              "objsect",
+                                              "objtime",
+                                              "oldcprops",
+                                              "oldpprops",
+                                              "oldsprops",
+                                              "oldtprops",
+                                              "oleclsid",
+                                              "operator",
+                                              "panose",
+                                              "password",
+                                              "passwordhash",
+                                              "pgp",
+                                              "pgptbl",
+                                              "picprop",
+                                              "pict",
+                                              "pn",
+                                              "pnseclvl",
+                                              "pntext",
+                                              "pntxta",
+                                              "pntxtb",
+                                              "printim",
+                                              "private",
+                                              "propname",
+                                              "protend",
+                                              "protstart",
+                                              "protusertbl",
+                                              "pxe",
+                                              "result",
+                                              "revtbl",
+                                              "revtim",
+                                              "rsidtbl",
+                                              "rxe",
+                                              "shp",
+                                              "shpgrp",
+                                              "shpinst",
+                                              "shppict",
+                                              "shprslt",
+                                              "shptxt",
+                                              "sn",
+                                              "sp",
+                                              "staticval",
+                                              "stylesheet",
+                                              "subject",
+                                              "sv",
+                                              "svb",
+                                              "tc",
+                                              "template",
+                                              "themedata",
+                                              "title",
+                                              "txe",
+                                              "ud",
+                                              "upr",
+                                              "userprops",
+                                              "wgrffmtfilter",
+                                              "windowcaption",
+                                              "writereservation",
+                                              "writereservhash",
+                                              "xe",
+                                              "xform",
+                                              "xmlattrname",
+                                              "xmlattrvalue",
+                                              "xmlclose",
+                                              "xmlname",
+                                              "xmlnstbl",
+                                              "xmlopen"};
 static_assert(std::ranges::is_sorted(kDestinations));
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -73,10 +214,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // One control word or control symbol that starts with the backslash at `at`.
 struct Control {
-  std::string_view word;              // the letters of a control word; empty for a symbol
+  std::string_view word;               // the letters of a control word; empty for a symbol
   std::optional<long long> parameter;  // of a control word
-  std::size_t end = 0;                // after its delimiting space, if any
-  bool delimited = false;             // a control word ended by a space (or the end of the text)
+  std::size_t end = 0;                 // after its delimiting space, if any
+  bool delimited = false;              // a control word ended by a space (or the end of the text)
 };
 
 Control read_control(std::string_view rtf, std::size_t at) {
@@ -148,8 +289,10 @@ std::vector<std::uint8_t> map_body_text(std::string_view rtf) {
     const char c = rtf[i];
     if (c == '{' || c == '}') {
       unit(i, i + 1, false, group);
-      if (c == '{') groups.push_back(Group(group));
-      else if (groups.size() > 1) groups.pop_back();
+      if (c == '{')
+        groups.push_back(Group(group));
+      else if (groups.size() > 1)
+        groups.pop_back();
       ++i;
       continue;
     }
@@ -171,7 +314,8 @@ std::vector<std::uint8_t> map_body_text(std::string_view rtf) {
     } else if (control.word == "uc" && control.parameter) {
       group.fallback = std::clamp(*control.parameter, 0LL, 255LL);
     } else if (control.word == "bin" && control.parameter && *control.parameter > 0) {
-      end += static_cast<std::size_t>(std::min<long long>(*control.parameter, static_cast<long long>(rtf.size() - end)));
+      end +=
+          static_cast<std::size_t>(std::min<long long>(*control.parameter, static_cast<long long>(rtf.size() - end)));
     } else if (std::ranges::binary_search(kDestinations, control.word)) {
       group.destination = true;
     }
@@ -294,8 +438,7 @@ Result<std::string> replace_powerpoint_rtf_text(std::string_view original_rtf, s
     const std::size_t at =
         search.empty() ? std::string::npos
                        : find_in_body_text(result, marks, search, has_non_ascii(text::trim(corrected_lines[i])));
-    if (at == std::string::npos)
-      return fail("Kunne ikke finde PowerPoint-teksten: " + std::string(original_lines[i]));
+    if (at == std::string::npos) return fail("Kunne ikke finde PowerPoint-teksten: " + std::string(original_lines[i]));
     result.replace(at, search.size(), placed_replacement(result, marks, at, search.size(), replacement));
   }
   return result;

@@ -81,7 +81,8 @@ std::optional<std::uint8_t> modifier_for(std::string_view word, AcceleratorOs os
 std::optional<std::string> key_for(std::string_view word) {
   if (word.size() == 1 && is_upper_letter(word[0])) return "Key" + std::string(word);
   if (word.size() == 1 && is_digit(word[0])) return "Digit" + std::string(word);
-  if (word.size() == 4 && word.starts_with("KEY") && is_upper_letter(word[3])) return "Key" + std::string(word.substr(3));
+  if (word.size() == 4 && word.starts_with("KEY") && is_upper_letter(word[3]))
+    return "Key" + std::string(word.substr(3));
   if (word.size() == 6 && word.starts_with("DIGIT") && is_digit(word[5])) return "Digit" + std::string(word.substr(5));
   if (word.size() >= 2 && word.size() <= 3 && word[0] == 'F' && word[1] != '0') {
     int n = 0;

@@ -101,8 +101,7 @@ class LoginItemFile final : public Autostart {
   Result<void> enable() override {
     auto program = program_();
     if (!program) return fail(program.error());
-    if (!program->is_absolute())
-      return fail("The program's path \"" + program->string() + "\" is not absolute");
+    if (!program->is_absolute()) return fail("The program's path \"" + program->string() + "\" is not absolute");
     struct stat st;
     if (stat(program->c_str(), &st) != 0)
       return fail("The program's path \"" + program->string() + "\" does not exist: " + os_error_text(errno));
@@ -145,8 +144,11 @@ std::string desktop_entry(const fs::path& program) {
   const std::string exec = quote_exec_argument(program.string()) + " " + std::string(kAutostartArgument);
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + std::string(kProductName) + "\n"
-         "Exec=" + escape_entry_value(exec) + "\n";
+         "Name=" +
+         std::string(kProductName) +
+         "\n"
+         "Exec=" +
+         escape_entry_value(exec) + "\n";
 }
 
 std::string launch_agent_plist(const fs::path& program) {
@@ -156,9 +158,13 @@ std::string launch_agent_plist(const fs::path& program) {
          "<plist version=\"1.0\">\n"
          "  <dict>\n"
          "  <key>Label</key>\n"
-         "  " + string_element(kProductName) + "\n"
+         "  " +
+         string_element(kProductName) +
+         "\n"
          "  <key>ProgramArguments</key>\n"
-         "  <array>" + string_element(program.string()) + string_element(kAutostartArgument) + "</array>\n"
+         "  <array>" +
+         string_element(program.string()) + string_element(kAutostartArgument) +
+         "</array>\n"
          "  <key>RunAtLoad</key>\n"
          "  <true/>\n"
          "  </dict>\n"
@@ -181,8 +187,8 @@ std::unique_ptr<Autostart> make_xdg_autostart(FolderPath folder, ExecutablePath 
 
 std::unique_ptr<Autostart> make_launch_agent_autostart(fs::path home, ExecutablePath program) {
   FolderPath folder = [home = std::move(home)]() -> Result<fs::path> { return home / "Library" / "LaunchAgents"; };
-  return std::make_unique<LoginItemFile>(std::move(folder), std::string(kProductName) + ".plist",
-                                         launch_agent_plist, std::move(program), false);
+  return std::make_unique<LoginItemFile>(std::move(folder), std::string(kProductName) + ".plist", launch_agent_plist,
+                                         std::move(program), false);
 }
 
 }  // namespace mirvo::platform

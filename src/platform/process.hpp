@@ -12,10 +12,10 @@ struct ProcessOutcome {
   std::string standard_output;
   std::string standard_error;
 
-  bool success() const;           // exited with code 0
-  bool exited() const;            // ended by exit (not by a signal)
-  int exit_code() const;          // valid when exited()
-  int terminating_signal() const; // valid when !exited()
+  bool success() const;            // exited with code 0
+  bool exited() const;             // ended by exit (not by a signal)
+  int exit_code() const;           // valid when exited()
+  int terminating_signal() const;  // valid when !exited()
 };
 
 class ProcessRunner {

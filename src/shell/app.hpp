@@ -133,9 +133,9 @@ class App {
   void add_tray_icon(std::shared_ptr<TrayIcon> icon, MenuEventHandler handler);
 
   virtual Result<void> create_windows_impl() = 0;
-  virtual int run_loop_impl() = 0;  // returns the exit code
+  virtual int run_loop_impl() = 0;            // returns the exit code
   virtual void quit_loop_impl(int code) = 0;  // main thread
-  virtual void wake_main_impl() = 0;  // any thread
+  virtual void wake_main_impl() = 0;          // any thread
   virtual Result<std::shared_ptr<MenuItem>> create_menu_item_impl(std::string id, std::string text, bool enabled) = 0;
   virtual Result<std::shared_ptr<Menu>> create_menu_impl(std::vector<MenuEntry> entries) = 0;
   virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon_impl(const TrayIconOptions& options) = 0;

@@ -5,8 +5,8 @@ namespace mirvo::shell {
 std::string not_found_text(std::string_view command) { return "command " + std::string(command) + " not found"; }
 
 std::string missing_state_text(std::string_view command, std::string_view type_name) {
-  return "state not managed for command `" + std::string(command) + "`: no record of type `" +
-         std::string(type_name) + "` was registered";
+  return "state not managed for command `" + std::string(command) + "`: no record of type `" + std::string(type_name) +
+         "` was registered";
 }
 
 }  // namespace mirvo::shell

@@ -42,8 +42,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
 
 std::string refused_text(const PluginCommand& command, const Caller& caller) {
   return command.group + "." + command.operation + " not allowed: the operation " + command.group + "|" +
-         command.operation + " is not granted to window `" + caller.window_label + "` with origin " +
-         caller.origin;
+         command.operation + " is not granted to window `" + caller.window_label + "` with origin " + caller.origin;
 }
 
 std::string unavailable_text(const PluginCommand& command) {

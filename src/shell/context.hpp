@@ -60,7 +60,7 @@ struct Context {
   AssetResolver assets;
   GrantCheck grant;
   UrlScopeCheck opener_scope;
-  std::optional<RgbaImage> window_icon;  // pixels must live as long as the application
+  std::optional<RgbaImage> window_icon;       // pixels must live as long as the application
   std::optional<std::string> dev_server_url;  // load the page from here instead of the assets
 };
 

@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "platform/clipboard_text.hpp"
 #include "shell/app.hpp"
 #include "shell/args.hpp"
-#include "platform/clipboard_text.hpp"
 
 namespace mirvo::shell {
 namespace {
@@ -43,8 +43,7 @@ bool ProcessPlugin::handle(std::string_view operation, Invocation& call) {
 // --- updater
 
 bool UpdaterPlugin::handle(std::string_view operation, Invocation& call) {
-  if (operation != "check" && operation != "download" && operation != "download_and_install" &&
-      operation != "install")
+  if (operation != "check" && operation != "download" && operation != "download_and_install" && operation != "install")
     return false;
   if (service_ && app_ && service_(*app_, operation, call)) return true;
   call.reject(std::string(kUpdaterUnavailable));

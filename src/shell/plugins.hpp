@@ -4,7 +4,6 @@
 // every application.
 #include <atomic>
 #include <filesystem>
-#include <vector>
 #include <functional>
 #include <memory>
 #include <mutex>

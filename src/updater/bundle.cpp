@@ -101,12 +101,18 @@ class XmlReader {
         break;
       }
       const std::string_view ref = raw.substr(i + 1, semi - i - 1);
-      if (ref == "amp") out += '&';
-      else if (ref == "lt") out += '<';
-      else if (ref == "gt") out += '>';
-      else if (ref == "quot") out += '"';
-      else if (ref == "apos") out += '\'';
-      else if (!(ref.starts_with("#") && append_reference(out, ref))) out += raw.substr(i, semi - i + 1);
+      if (ref == "amp")
+        out += '&';
+      else if (ref == "lt")
+        out += '<';
+      else if (ref == "gt")
+        out += '>';
+      else if (ref == "quot")
+        out += '"';
+      else if (ref == "apos")
+        out += '\'';
+      else if (!(ref.starts_with("#") && append_reference(out, ref)))
+        out += raw.substr(i, semi - i + 1);
       i = semi;
     }
     return out;
@@ -136,11 +142,12 @@ Result<std::string> plist_string(std::string_view xml, std::string_view key) {
     if (!token) return fail(token.error());
     using K = XmlReader::Kind;
     switch (token->kind) {
-      case K::end:
-        return fail("the property list has no string value for `" + std::string(key) + "`");
+      case K::end: return fail("the property list has no string value for `" + std::string(key) + "`");
       case K::text:
-        if (in_key) key_text += token->value;
-        else if (in_string) value += token->value;
+        if (in_key)
+          key_text += token->value;
+        else if (in_string)
+          value += token->value;
         break;
       case K::open:
         if (token->value == "dict") ++dict_depth;
@@ -191,14 +198,17 @@ Result<Command> restart_command(const fs::path& executable, std::vector<std::str
 std::string shell_quote(std::string_view path) {
   std::string out = "'";
   for (char c : path) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
 
 std::string replace_bundle_shell_command(const fs::path& bundle, const fs::path& extracted, const fs::path& aside) {
-  const std::string b = shell_quote(bundle.string()), n = shell_quote(extracted.string()), a = shell_quote(aside.string());
+  const std::string b = shell_quote(bundle.string()), n = shell_quote(extracted.string()),
+                    a = shell_quote(aside.string());
   return "mv -f -- " + b + " " + a + " && { mv -f -- " + n + " " + b + " || { rm -rf -- " + b + "; mv -f -- " + a +
          " " + b + "; exit 1; }; } && { rm -rf -- " + a + " || true; }";
 }
@@ -214,7 +224,8 @@ std::string applescript_string(std::string_view text) {
 
 Command elevated_command(Elevation kind, const std::string& shell_command) {
   if (kind == Elevation::applescript)
-    return {"osascript", {"-e", "do shell script " + applescript_string(shell_command) + " with administrator privileges"}};
+    return {"osascript",
+            {"-e", "do shell script " + applescript_string(shell_command) + " with administrator privileges"}};
   return {"pkexec", {"sh", "-c", shell_command}};
 }
 

@@ -19,7 +19,7 @@ Result<std::filesystem::path> bundle_path_for(const std::filesystem::path& execu
 Result<std::string> plist_string(std::string_view xml, std::string_view key);
 
 struct Command {
-  std::string program;  // a path, or a name found through PATH
+  std::string program;                 // a path, or a name found through PATH
   std::vector<std::string> arguments;  // without the program name
 };
 

@@ -169,8 +169,7 @@ class Extractor {
         links_.push_back({name, dir, t});
         return {};
       }
-      default:
-        return write_file(a, entry, name, path, mode);
+      default: return write_file(a, entry, name, path, mode);
     }
   }
 
@@ -295,8 +294,7 @@ class Extractor {
 
   Result<void> finish() {
     for (const auto& link : links_)
-      if (!stays_inside(link.dir, link.target))
-        return fail(refuse(link.name, "link target leads outside the package"));
+      if (!stays_inside(link.dir, link.target)) return fail(refuse(link.name, "link target leads outside the package"));
     // Folder permissions last, deepest first, so read-only folders could be filled.
     std::sort(dir_modes_.begin(), dir_modes_.end(),
               [](const auto& x, const auto& y) { return x.first.native().size() > y.first.native().size(); });

@@ -98,5 +98,4 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   return std::move(transfer.response);
 }
 
-
 }  // namespace mirvo::updater

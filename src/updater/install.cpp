@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 bool may_write(const fs::path& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
 
 bool same_device(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 

@@ -30,7 +30,7 @@ struct InstallEnvironment {
 
   std::filesystem::path executable;  // the running program
   BundleFiles& files;
-  platform::ProcessRunner& runner;   // runs the administrator's move when the user may not make it
+  platform::ProcessRunner& runner;  // runs the administrator's move when the user may not make it
   Elevation elevation = elevation_for_build();
   // Where the backup and extraction folders go; empty: the system's temporary folder,
   // or the bundle's own parent folder when that is on another file system.

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "updater/rfc3339.hpp"
-#include "util/semver.hpp"
 #include "util/result.hpp"
+#include "util/semver.hpp"
 
 namespace mirvo::updater {
 
@@ -35,11 +35,11 @@ struct PlatformEntry {
 };
 
 struct Manifest {
-  Version version;            // without any leading "v"
+  Version version;  // without any leading "v"
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;  // the text as published, checked as RFC 3339
   std::optional<std::map<std::string, PlatformEntry>> platforms;
-  std::optional<PlatformEntry> flat;    // top-level `url` and `signature` when `platforms` is absent
+  std::optional<PlatformEntry> flat;  // top-level `url` and `signature` when `platforms` is absent
 };
 
 // Bounds on what the update endpoint may answer: a larger body or a deeper nesting of

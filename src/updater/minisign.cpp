@@ -92,9 +92,12 @@ Result<Signature> parse_signature(std::string_view file_text) {
   if (raw->size() != 74) return fail("invalid signature: wrong length");
   Signature sig;
   const std::string_view algorithm = std::string_view(*raw).substr(0, 2);
-  if (algorithm == "ED") sig.prehashed = true;
-  else if (algorithm == "Ed") sig.prehashed = false;
-  else return fail("invalid signature: unsupported signature algorithm");
+  if (algorithm == "ED")
+    sig.prehashed = true;
+  else if (algorithm == "Ed")
+    sig.prehashed = false;
+  else
+    return fail("invalid signature: unsupported signature algorithm");
   copy_into(sig.key_id, std::string_view(*raw).substr(2, 8));
   copy_into(sig.signature, std::string_view(*raw).substr(10, 64));
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));

@@ -71,7 +71,8 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config)
   auto response = http_get(request);
   if (!response) return fail(response.error());
   if (response->status == 204) return std::optional<UpdateOffer>{};
-  if (response->status < 200 || response->status > 299) return fail("Could not fetch a valid release JSON from the remote");
+  if (response->status < 200 || response->status > 299)
+    return fail("Could not fetch a valid release JSON from the remote");
   auto json = parse_manifest_json(response->body);
   if (!json) return fail(json.error());
   return evaluate_manifest(*json, config);

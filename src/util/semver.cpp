@@ -7,9 +7,7 @@ namespace mirvo {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 std::string describe(std::string_view rest) {
   if (rest.empty()) return "end of input";
@@ -49,8 +47,7 @@ Result<std::vector<VersionIdentifier>> read_identifiers(std::string_view text, b
     for (char c : part)
       if (!is_ident_char(c)) return fail("unexpected character '" + std::string(1, c) + "' in " + what);
     const bool numeric = std::all_of(part.begin(), part.end(), is_digit);
-    if (pre_release && numeric && part.size() > 1 && part[0] == '0')
-      return fail("invalid leading zero in " + what);
+    if (pre_release && numeric && part.size() > 1 && part[0] == '0') return fail("invalid leading zero in " + what);
     out.push_back({std::string(part), numeric});
     if (dot == std::string_view::npos) break;
     start = dot + 1;
@@ -87,10 +84,14 @@ std::strong_ordering compare_identifiers(const std::vector<VersionIdentifier>& a
     const auto& x = a[i];
     const auto& y = b[i];
     std::strong_ordering c = std::strong_ordering::equal;
-    if (x.numeric && y.numeric) c = compare_numeric(x.text, y.text);
-    else if (x.numeric) c = std::strong_ordering::less;
-    else if (y.numeric) c = std::strong_ordering::greater;
-    else c = x.text.compare(y.text) <=> 0;
+    if (x.numeric && y.numeric)
+      c = compare_numeric(x.text, y.text);
+    else if (x.numeric)
+      c = std::strong_ordering::less;
+    else if (y.numeric)
+      c = std::strong_ordering::greater;
+    else
+      c = x.text.compare(y.text) <=> 0;
     if (c != 0) return c;
   }
   return a.size() <=> b.size();

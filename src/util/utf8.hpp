@@ -25,7 +25,7 @@ class Validator {
 
  private:
   bool valid_ = true;
-  std::size_t need_ = 0;                // continuation bytes still to come
+  std::size_t need_ = 0;                 // continuation bytes still to come
   unsigned char lo_ = 0x80, hi_ = 0xBF;  // the allowed range of the next one
 };
 

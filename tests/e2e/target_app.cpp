@@ -105,8 +105,10 @@ void on_paste(GtkTextView* view, gpointer user) {
   }
   record["rtf"] = nullptr;
   // Ask for RTF only when it is offered: some owners answer any target with their text.
-  const bool has_rtf = std::find(record["targets"].begin(), record["targets"].end(), "text/rtf") != record["targets"].end();
-  if (GtkSelectionData* rtf = !has_rtf ? nullptr : gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("text/rtf"))) {
+  const bool has_rtf =
+      std::find(record["targets"].begin(), record["targets"].end(), "text/rtf") != record["targets"].end();
+  if (GtkSelectionData* rtf =
+          !has_rtf ? nullptr : gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("text/rtf"))) {
     gint length = gtk_selection_data_get_length(rtf);
     if (length >= 0)
       record["rtf"] = std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(rtf)),

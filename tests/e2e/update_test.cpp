@@ -6,8 +6,8 @@
 
 #include "support/update_server.hpp"
 // Xlib after GoogleTest: its macros (None, ...) clash with GoogleTest's names.
-#include "support/program.hpp"
 #include <X11/extensions/XTest.h>
+#include "support/program.hpp"
 
 using namespace mirvo::test;
 using namespace std::chrono_literals;
@@ -51,7 +51,8 @@ TEST(Update, AnOfferedPackageIsInstalledAndRestartedInto) {
   // The installed program: this build, as a bundle in the home folder.
   const auto apps = desktop.home().path() / "Apps";
   std::filesystem::create_directories(apps);
-  run("'" + kSource + "/scripts/package' --binary '" + std::string(E2E_UPDATE_PROGRAM) + "' --version 0.1.17 --out '" + (work / "old").string() + "' 2>/dev/null");
+  run("'" + kSource + "/scripts/package' --binary '" + std::string(E2E_UPDATE_PROGRAM) + "' --version 0.1.17 --out '" +
+      (work / "old").string() + "' 2>/dev/null");
   run("tar -xzf '" + (work / "old/Mirvo.app.tar.gz").string() + "' -C '" + apps.string() + "'");
   const auto installed = apps / "Mirvo.app/Contents/MacOS/mirvo";
   ASSERT_TRUE(std::filesystem::exists(installed));
@@ -80,7 +81,8 @@ TEST(Update, AnOfferedPackageIsInstalledAndRestartedInto) {
   std::optional<Window> window;
   ASSERT_TRUE(eventually([&] { return (window = desktop.visible_window("Mirvo")).has_value(); }, 30s))
       << mirvo.err() << server.requests();
-  EXPECT_TRUE(eventually([&] { return read_file(desktop.log_file()).find(" | Updater window shown\n") != std::string::npos; }, 5s));
+  EXPECT_TRUE(eventually(
+      [&] { return read_file(desktop.log_file()).find(" | Updater window shown\n") != std::string::npos; }, 5s));
   EXPECT_NE(read_file(desktop.log_file()).find(" | Updater found version: 0.2.0\n"), std::string::npos);
 
   // The window comes up at its fixed size, centred, although its page laid itself

@@ -173,11 +173,14 @@ TEST_F(GtkClipboardTest, OneOwnershipOffersBothFlavours) {
     EXPECT_TRUE(board->set_data(kRtf, PasteboardType::Rtf));
   }
   const auto targets = offered_targets();
-  for (const char* t : {"text/rtf", "text/richtext", "application/rtf", "UTF8_STRING", "text/plain;charset=utf-8", "STRING"})
+  for (const char* t :
+       {"text/rtf", "text/richtext", "application/rtf", "UTF8_STRING", "text/plain;charset=utf-8", "STRING"})
     EXPECT_TRUE(contains(targets, t)) << t;
   EXPECT_EQ(other_program_pastes("text/rtf").output, kRtf);
   EXPECT_EQ(other_program_pastes("UTF8_STRING").output, "Hej \u00E6ble");
-  EXPECT_EQ(other_program_pastes("STRING").output, "Hej \xE6" "ble");  // Latin-1
+  EXPECT_EQ(other_program_pastes("STRING").output,
+            "Hej \xE6"
+            "ble");  // Latin-1
 
   // Our own content read back inside the process.
   auto board = provider.general_pasteboard();
@@ -222,7 +225,10 @@ TEST_F(GtkClipboardTest, EmptyFlavoursArePresent) {
 }
 
 TEST_F(GtkClipboardTest, Latin1StringFromOtherProgramBecomesUtf8) {
-  other_program_copies("\xE6" "bler", "STRING");
+  other_program_copies(
+      "\xE6"
+      "bler",
+      "STRING");
   EXPECT_EQ(read_clipboard_text(provider).value(), "\u00E6bler");
 }
 

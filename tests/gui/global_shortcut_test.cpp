@@ -87,7 +87,8 @@ class GlobalShortcutTest : public testing::Test {
     const Window root = DefaultRootWindow(other.get());
     linux::ErrorTrap trap(other.get());
     for (unsigned locks : kLockVariants)
-      XGrabKey(other.get(), XKeysymToKeycode(other.get(), sym), mods | locks, root, False, GrabModeAsync, GrabModeAsync);
+      XGrabKey(other.get(), XKeysymToKeycode(other.get(), sym), mods | locks, root, False, GrabModeAsync,
+               GrabModeAsync);
     return trap.sync() == Success;
   }
 
@@ -268,7 +269,7 @@ TEST_F(GlobalShortcutTest, HeldKeyRepeatsWithoutPhantomEvents) {
 struct Conflict {
   const char* accelerator;
   KeySym key;
-  unsigned mods;   // the other client's grab
+  unsigned mods;  // the other client's grab
   const char* error;
 };
 
@@ -290,16 +291,16 @@ TEST_P(GrabConflict, GrabHeldByAnotherClientFailsAndKeepsNothing) {
   EXPECT_TRUE(free_for_another_client(c.key, c.mods & ~(Mod2Mask | LockMask)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, GrabConflict,
-    testing::Values(
-        Conflict{"CommandOrControl+Shift+R", XK_r, ControlMask | ShiftMask,
-                 "Unable to register hotkey: RegisterEventHotKey failed for KeyR"},
-        Conflict{"CommandOrControl+Shift+R", XK_r, ControlMask | ShiftMask | Mod2Mask,
-                 "Unable to register hotkey: RegisterEventHotKey failed for KeyR"},
-        Conflict{"CommandOrControl+Shift+R", XK_r, ControlMask | ShiftMask | LockMask | Mod2Mask,
-                 "Unable to register hotkey: RegisterEventHotKey failed for KeyR"},
-        Conflict{"Alt+F5", XK_F5, Mod1Mask | LockMask, "Unable to register hotkey: RegisterEventHotKey failed for F5"}));
+INSTANTIATE_TEST_SUITE_P(Variants, GrabConflict,
+                         testing::Values(Conflict{"CommandOrControl+Shift+R", XK_r, ControlMask | ShiftMask,
+                                                  "Unable to register hotkey: RegisterEventHotKey failed for KeyR"},
+                                         Conflict{"CommandOrControl+Shift+R", XK_r, ControlMask | ShiftMask | Mod2Mask,
+                                                  "Unable to register hotkey: RegisterEventHotKey failed for KeyR"},
+                                         Conflict{"CommandOrControl+Shift+R", XK_r,
+                                                  ControlMask | ShiftMask | LockMask | Mod2Mask,
+                                                  "Unable to register hotkey: RegisterEventHotKey failed for KeyR"},
+                                         Conflict{"Alt+F5", XK_F5, Mod1Mask | LockMask,
+                                                  "Unable to register hotkey: RegisterEventHotKey failed for F5"}));
 
 TEST_F(GlobalShortcutTest, UnregisterAllGivesEveryGrabBack) {
   ASSERT_TRUE(shortcuts->register_shortcut("Ctrl+Shift+R", recorder()));

@@ -58,10 +58,10 @@ TEST_P(KeysWhileHeld, ArriveWithExactlyTheirModifiersAndLeaveNothingPressed) {
   }
   platform::linux::X11KeyboardEvents events({}, on_keyboard);
 
-  const auto result = c.command == Command::Copy    ? pipeline::copy_selected_text(trust_, events)
-                      : c.command == Command::Paste ? pipeline::paste_text(events)
-                                                    : pipeline::send_key(events, pipeline::kLeftArrowKey,
-                                                                         platform::kFlagShift);
+  const auto result = c.command == Command::Copy ? pipeline::copy_selected_text(trust_, events)
+                      : c.command == Command::Paste
+                          ? pipeline::paste_text(events)
+                          : pipeline::send_key(events, pipeline::kLeftArrowKey, platform::kFlagShift);
 
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(listener.take(), c.expected);
@@ -73,38 +73,77 @@ constexpr unsigned kCtrl = ControlMask;
 INSTANTIATE_TEST_SUITE_P(
     Keystrokes, KeysWhileHeld,
     ::testing::Values(
-        HeldCase{"PasteIsControlV", {}, {}, Command::Paste,
+        HeldCase{"PasteIsControlV",
+                 {},
+                 {},
+                 Command::Paste,
                  {{true, XK_Control_L, 0}, {true, XK_v, kCtrl}, {false, XK_v, kCtrl}, {false, XK_Control_L, kCtrl}},
                  {}},
         // The Shift was pressed through XTest, not held on a keyboard: it stays released.
-        HeldCase{"CopyWhileShiftIsDown", {XK_Shift_L}, {}, Command::Copy,
-                 {{false, XK_Shift_L, ShiftMask}, {true, XK_Control_L, 0}, {true, XK_c, kCtrl},
-                  {false, XK_c, kCtrl}, {false, XK_Control_L, kCtrl}},
+        HeldCase{"CopyWhileShiftIsDown",
+                 {XK_Shift_L},
+                 {},
+                 Command::Copy,
+                 {{false, XK_Shift_L, ShiftMask},
+                  {true, XK_Control_L, 0},
+                  {true, XK_c, kCtrl},
+                  {false, XK_c, kCtrl},
+                  {false, XK_Control_L, kCtrl}},
                  {}},
-        HeldCase{"ShiftStillOnTheKeyboardIsPressedAgain", {XK_Shift_L}, {XK_Shift_L}, Command::Copy,
-                 {{false, XK_Shift_L, ShiftMask}, {true, XK_Control_L, 0}, {true, XK_c, kCtrl},
-                  {false, XK_c, kCtrl}, {false, XK_Control_L, kCtrl}, {true, XK_Shift_L, 0}},
+        HeldCase{"ShiftStillOnTheKeyboardIsPressedAgain",
+                 {XK_Shift_L},
+                 {XK_Shift_L},
+                 Command::Copy,
+                 {{false, XK_Shift_L, ShiftMask},
+                  {true, XK_Control_L, 0},
+                  {true, XK_c, kCtrl},
+                  {false, XK_c, kCtrl},
+                  {false, XK_Control_L, kCtrl},
+                  {true, XK_Shift_L, 0}},
                  {XK_Shift_L}},
         // The shortcut's own Control serves the keystroke and stays as the user holds it.
-        HeldCase{"ShortcutControlAndShiftDown", {XK_Control_L, XK_Shift_L}, {}, Command::Copy,
+        HeldCase{"ShortcutControlAndShiftDown",
+                 {XK_Control_L, XK_Shift_L},
+                 {},
+                 Command::Copy,
                  {{false, XK_Shift_L, ShiftMask | kCtrl}, {true, XK_c, kCtrl}, {false, XK_c, kCtrl}},
                  {XK_Control_L}},
-        HeldCase{"AltAndSuperDown", {XK_Alt_L, XK_Super_L}, {}, Command::Paste,
-                 {{false, XK_Alt_L, Mod1Mask | Mod4Mask}, {false, XK_Super_L, Mod4Mask}, {true, XK_Control_L, 0},
-                  {true, XK_v, kCtrl}, {false, XK_v, kCtrl}, {false, XK_Control_L, kCtrl}},
+        HeldCase{"AltAndSuperDown",
+                 {XK_Alt_L, XK_Super_L},
+                 {},
+                 Command::Paste,
+                 {{false, XK_Alt_L, Mod1Mask | Mod4Mask},
+                  {false, XK_Super_L, Mod4Mask},
+                  {true, XK_Control_L, 0},
+                  {true, XK_v, kCtrl},
+                  {false, XK_v, kCtrl},
+                  {false, XK_Control_L, kCtrl}},
                  {}},
         // Shift+Left, which leaves a list's last paragraph mark out of the selection.
-        HeldCase{"ShiftLeft", {}, {}, Command::ShiftLeft,
-                 {{true, XK_Shift_L, 0}, {true, XK_Left, ShiftMask}, {false, XK_Left, ShiftMask},
+        HeldCase{"ShiftLeft",
+                 {},
+                 {},
+                 Command::ShiftLeft,
+                 {{true, XK_Shift_L, 0},
+                  {true, XK_Left, ShiftMask},
+                  {false, XK_Left, ShiftMask},
                   {false, XK_Shift_L, ShiftMask}},
                  {}},
-        HeldCase{"ShiftLeftWhileTheShortcutIsDown", {XK_Control_L, XK_Shift_L}, {}, Command::ShiftLeft,
+        HeldCase{"ShiftLeftWhileTheShortcutIsDown",
+                 {XK_Control_L, XK_Shift_L},
+                 {},
+                 Command::ShiftLeft,
                  {{false, XK_Control_L, ShiftMask | kCtrl}, {true, XK_Left, ShiftMask}, {false, XK_Left, ShiftMask}},
                  {XK_Shift_L}},
         // A lock works through its lock state, not through its key being down:
         // pressing its key again would toggle it, so lock and key stay as they are.
-        HeldCase{"CapsLockDown", {XK_Caps_Lock}, {}, Command::Paste,
-                 {{true, XK_Control_L, LockMask}, {true, XK_v, kCtrl | LockMask}, {false, XK_v, kCtrl | LockMask},
+        HeldCase{"CapsLockDown",
+                 {XK_Caps_Lock},
+                 {},
+                 Command::Paste,
+                 {{true, XK_Control_L, LockMask},
+                  {true, XK_v, kCtrl | LockMask},
+                  {false, XK_v, kCtrl | LockMask},
                   {false, XK_Control_L, kCtrl | LockMask}},
                  {XK_Caps_Lock}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -136,18 +175,18 @@ TEST_P(KeysOnX11Layout, TheKeyOfTheLetterIsPressedOrElseTheKeyAtItsPosition) {
   ASSERT_TRUE(pipeline::copy_selected_text(trust_, events_).has_value());
   ASSERT_TRUE(pipeline::paste_text(events_).has_value());
 
-  const std::vector<Key> expected = {
-      {true, XK_Control_L, 0},         {true, c.copy_sym, ControlMask},  {false, c.copy_sym, ControlMask},
-      {false, XK_Control_L, ControlMask}, {true, XK_Control_L, 0},       {true, c.paste_sym, ControlMask},
-      {false, c.paste_sym, ControlMask},  {false, XK_Control_L, ControlMask}};
+  const std::vector<Key> expected = {{true, XK_Control_L, 0},           {true, c.copy_sym, ControlMask},
+                                     {false, c.copy_sym, ControlMask},  {false, XK_Control_L, ControlMask},
+                                     {true, XK_Control_L, 0},           {true, c.paste_sym, ControlMask},
+                                     {false, c.paste_sym, ControlMask}, {false, XK_Control_L, ControlMask}};
   EXPECT_EQ(listener.take(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, KeysOnX11Layout,
-    ::testing::Values(LayoutCase{"dvorak", XK_c, XK_v, false},      // C and V on other keys
-                      LayoutCase{"ru", XK_Cyrillic_es, XK_Cyrillic_em, true}),  // no Latin letters at all
-    [](const auto& info) { return std::string(info.param.layout); });
+INSTANTIATE_TEST_SUITE_P(Layouts, KeysOnX11Layout,
+                         ::testing::Values(LayoutCase{"dvorak", XK_c, XK_v, false},  // C and V on other keys
+                                           LayoutCase{"ru", XK_Cyrillic_es, XK_Cyrillic_em,
+                                                      true}),  // no Latin letters at all
+                         [](const auto& info) { return std::string(info.param.layout); });
 
 TEST_F(KeysOnX11, SourceDroppedWithAKeyDownReleasesEverything) {
   KeyListener listener(xvfb_.display());
@@ -208,4 +247,3 @@ TEST(KeysWithoutDisplay, UntrustedAndNoSource) {
 }
 
 }  // namespace
-

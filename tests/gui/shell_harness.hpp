@@ -2,8 +2,8 @@
 // Runs a small application on the real shell under a private X server: a test page
 // served from an in-memory file table, whose script reports back through the
 // command "report" (which ends the loop).
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -127,7 +127,6 @@ class ShellEnvironment {
 
 class ShellPage : public ::testing::Test, public ShellEnvironment {
  protected:
-
   shell::Context context(std::string app_js) {
     files_["/index.html"] = kDocument;
     files_["/bridge.js"] = kBridgeModule;
@@ -157,8 +156,7 @@ class ShellPage : public ::testing::Test, public ShellEnvironment {
              group == "opener";
     };
     c.opener_scope = [](std::string_view u) {
-      return u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:") ||
-             u.starts_with("tel:");
+      return u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:") || u.starts_with("tel:");
     };
     return c;
   }

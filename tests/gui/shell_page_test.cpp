@@ -77,14 +77,17 @@ await invoke("report", r);
   EXPECT_EQ(r["ungranted"]["error"],
             shell::refused_text({"clipboard-manager", "read_text"}, {"main", "mirvo://localhost"}));
   EXPECT_EQ(r["unimplemented"]["error"], shell::unavailable_text({"app", "bundle_type"}));
-  EXPECT_EQ(r["missing"]["error"], "invalid args `value` for command `typed`: command typed missing required key value");
-  EXPECT_EQ(r["wrong"]["error"], "invalid args `value` for command `typed`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(r["missing"]["error"],
+            "invalid args `value` for command `typed`: command typed missing required key value");
+  EXPECT_EQ(r["wrong"]["error"],
+            "invalid args `value` for command `typed`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(r["typed"]["value"], "ok");
   EXPECT_EQ(r["dropped"]["error"], shell::unanswered_text("drop"));
   EXPECT_EQ(r["tasks"][0]["value"], (json{{"ms", 300}, {"worker", true}}));
   EXPECT_EQ(r["tasks"][1]["value"], (json{{"ms", 10}, {"worker", true}}));
   EXPECT_EQ(r["object_message"], (json{{"ok", true}, {"value", {{"o", 1}}}}));
-  const std::string invalid = "invalid bridge message: expected {\"cmd\": \"invoke\", \"name\": <text>, \"args\": <value>}";
+  const std::string invalid =
+      "invalid bridge message: expected {\"cmd\": \"invoke\", \"name\": <text>, \"args\": <value>}";
   EXPECT_EQ(r["bad_message"], (json{{"ok", false}, {"error", invalid}}));
   EXPECT_EQ(r["bad_cmd"], (json{{"ok", false}, {"error", invalid}}));
 }
@@ -103,7 +106,8 @@ const r = {};
 r.deepest_allowed = (await settle(invoke("echo", JSON.parse("[".repeat(63) + "]".repeat(63))))).ok;
 r.one_deeper = await settle(invoke("echo", JSON.parse("[".repeat(64) + "]".repeat(64))));
 r.deep_text = await post('{"cmd":"invoke","name":"echo","args":' + "[".repeat(depth) + "]".repeat(depth) + "}");
-r.deep_objects = await post('{"cmd":"invoke","name":"echo","args":' + '{"a":'.repeat(depth) + "1" + "}".repeat(depth) + "}");
+r.deep_objects = await post(
+  '{"cmd":"invoke","name":"echo","args":' + '{"a":'.repeat(depth) + "1" + "}".repeat(depth) + "}");
 r.after = await settle(invoke("echo", {still: "here"}));
 await invoke("report", r);
 )JS",
@@ -162,7 +166,8 @@ await invoke("report", {text, answered});
   EXPECT_EQ(report_["text"], "fra et travlt program");
   EXPECT_EQ(report_["answered"], (json{"read", "mark"}));
   ASSERT_EQ(log.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2), (std::vector<std::string>{"read begins", "read ends"}));
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2),
+            (std::vector<std::string>{"read begins", "read ends"}));
 }
 
 TEST_F(ShellPageTest, HostEventsAndShortcutsReachPageListeners) {
@@ -420,9 +425,16 @@ TEST_F(ShellPageTest, StateRecordsAndMainThreadWork) {
   auto app = build("", {}, std::move(builder));
   ASSERT_TRUE(app);
   ASSERT_EQ(run(*app), 0);
-  EXPECT_EQ(facts, (json{{"first", true}, {"second", false}, {"same", true}, {"absent", true}, {"waited", true},
-                         {"waited_on_main", true}, {"worker", true}, {"window_from_worker", true},
-                         {"posted_on_main", true}, {"value", 42}}));
+  EXPECT_EQ(facts, (json{{"first", true},
+                         {"second", false},
+                         {"same", true},
+                         {"absent", true},
+                         {"waited", true},
+                         {"waited_on_main", true},
+                         {"worker", true},
+                         {"window_from_worker", true},
+                         {"posted_on_main", true},
+                         {"value", 42}}));
 }
 
 // The web processes started by this test process.

@@ -33,9 +33,9 @@ TEST_F(ShellProcessTest, FailedSetupReportsAndEndsWith101) {
   const auto outcome = probe({"setup-fail"});
   ASSERT_TRUE(outcome.exited());
   EXPECT_EQ(outcome.exit_code(), 101);
-  EXPECT_NE(outcome.standard_error.find(
-                "Failed to setup app: error encountered during setup hook: tray icon missing\n"),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.standard_error.find("Failed to setup app: error encountered during setup hook: tray icon missing\n"),
+      std::string::npos)
       << outcome.standard_error;
 }
 

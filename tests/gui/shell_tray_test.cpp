@@ -57,13 +57,13 @@ TEST_F(ShellTrayTest, MenuIsReadAndClickedOverDbusmenuAndIconsAreEncodedOncePerI
     if (!status || !cancel || !settings || !quit) return fail("menu item");
     auto menu = app.create_menu({*status, *cancel, shell::Separator{}, *settings, shell::Separator{}, *quit});
     if (!menu) return std::unexpected(menu.error());
-    auto tray = app.create_tray_icon({"test-tray", images[0], "Tooltip", *menu, true,
-                                      [seen](shell::App& a, const std::string& id) {
-                                        std::lock_guard lock(seen->mutex);
-                                        seen->clicks.push_back(id);
-                                        seen->all_on_main = seen->all_on_main && a.on_main_thread();
-                                        if (id == "quit") a.exit(0);
-                                      }});
+    auto tray = app.create_tray_icon(
+        {"test-tray", images[0], "Tooltip", *menu, true, [seen](shell::App& a, const std::string& id) {
+           std::lock_guard lock(seen->mutex);
+           seen->clicks.push_back(id);
+           seen->all_on_main = seen->all_on_main && a.on_main_thread();
+           if (id == "quit") a.exit(0);
+         }});
     if (!tray) return std::unexpected(tray.error());
     facts["duplicate"] = app.create_tray_icon({"test-tray", images[0], "", *menu, true, {}}).has_value();
     facts["bad_image"] = app.create_tray_icon({"other", {4, 4, red}, "", nullptr, true, {}}).error();

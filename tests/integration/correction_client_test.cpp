@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "util/http_status.hpp"
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "util/http_status.hpp"
 
 #include <thread>
 
@@ -108,8 +108,8 @@ TEST_P(BothVersions, PostsCompactJsonAndAnswersTheCorrectedText) {
   EXPECT_EQ(r.header("Accept"), "*/*");
   EXPECT_EQ(r.header("User-Agent"), std::nullopt);
   EXPECT_EQ(r.header("Expect"), std::nullopt);
-  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"), MatchesRegex(std::string(kResponse) + "200 OK"),
-                                 MatchesRegex(kDone)));
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"),
+                                 MatchesRegex(std::string(kResponse) + "200 OK"), MatchesRegex(kDone)));
 }
 
 TEST_F(CorrectionClient, SendsTextUnchangedAndCountsItsLengthInBytes) {
@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RequestBody,
     ::testing::Values(BodyCase{"Plain", "Hej", "da", R"({"language":"da","text":"Hej"})"},
                       BodyCase{"Empty", "", "", R"({"language":"","text":""})"},
-                      BodyCase{"Escapes", "a\"b\\c\nd\te\x01", "en", R"({"language":"en","text":"a\"b\\c\nd\te\u0001"})"},
+                      BodyCase{"Escapes", "a\"b\\c\nd\te\x01", "en",
+                               R"({"language":"en","text":"a\"b\\c\nd\te\u0001"})"},
                       BodyCase{"BeyondAscii", "æ–😀", "da", "{\"language\":\"da\",\"text\":\"æ–😀\"}"},
                       BodyCase{"SlashAndDelKept", "a/b\x7f", "x", "{\"language\":\"x\",\"text\":\"a/b\x7f\"}"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -191,69 +192,169 @@ const std::string kUnreadable = "Kunne ikke læse backend-svar: error decoding r
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceAnswer,
-    ::testing::Combine(::testing::Values(
-        AnswerCase{"EmptyTextWithExtraMembers", {{"body", R"({"id":7,"correctedText":"","notes":[1,{"a":null}]})"}},
-                   "", "", "200 OK", true},
-        AnswerCase{"SurroundingWhitespace", {{"body", " \n{\"correctedText\":\" Hej \"}\r\n "}}, " Hej ", "", "200 OK", true},
-        AnswerCase{"ChunkedBody", {{"body", R"({"correctedText":"x"})"}, {"chunked", true}}, "x", "", "200 OK", true},
-        AnswerCase{"AfterAnInterimHead", {{"interim", {103}}, {"body", R"({"correctedText":"x"})"}}, "x", "", "200 OK", true},
-        AnswerCase{"Status201", {{"status", 201}, {"body", R"({"correctedText":"x"})"}}, "x", "", "201 Created", true},
-        AnswerCase{"Status299", {{"status", 299}, {"body", R"({"correctedText":"x"})"}}, "x", "", "299 <unknown status code>", true},
-        AnswerCase{"NullText", {{"body", R"({"correctedText":null})"}}, std::nullopt, kNoText, "200 OK", false},
-        AnswerCase{"NumberText", {{"body", R"({"correctedText":5})"}}, std::nullopt, kNoText, "200 OK", false},
-        AnswerCase{"ObjectText", {{"body", R"({"correctedText":{}})"}}, std::nullopt, kNoText, "200 OK", false},
-        AnswerCase{"OtherMemberOnly", {{"body", R"({"corrected_text":"x"})"}}, std::nullopt, kNoText, "200 OK", false},
-        AnswerCase{"EmptyObject", {{"body", "{}"}}, std::nullopt, kNoText, "200 OK", false},
-        AnswerCase{"Array", {{"body", R"([{"correctedText":"x"}])"}}, std::nullopt, kNoText, "200 OK", false},
-        AnswerCase{"JsonNull", {{"body", "null"}}, std::nullopt, kNoText, "200 OK", false},
-        AnswerCase{"JsonString", {{"body", R"("x")"}}, std::nullopt, kNoText, "200 OK", false},
-        AnswerCase{"NoContent", {{"status", 204}}, std::nullopt, kUnreadable, "204 No Content", false},
-        AnswerCase{"EmptyBody", {{"body", ""}}, std::nullopt, kUnreadable, "200 OK", false},
-        AnswerCase{"NotJson", {{"body", "<html>Bad gateway</html>"}}, std::nullopt, kUnreadable, "200 OK", false},
-        AnswerCase{"TwoValues", {{"body", R"({"correctedText":"x"} {})"}}, std::nullopt, kUnreadable, "200 OK", false},
-        AnswerCase{"ByteOrderMark", {{"body", "\xEF\xBB\xBF{\"correctedText\":\"x\"}"}}, std::nullopt, kUnreadable, "200 OK", false},
-        AnswerCase{"InvalidUtf8", {{"body_base64", "eyJjb3JyZWN0ZWRUZXh0IjoiwCJ9"}}, std::nullopt, kUnreadable, "200 OK", false},
-        AnswerCase{"ClosedMidBody", {{"body", R"({"correctedText":"a rather long corrected text"})"}, {"close_mid_body", true}},
-                   std::nullopt, kUnreadable, "200 OK", false},
-        // Failing statuses: the body is held back, so a client that waited for it would hang.
-        AnswerCase{"Status300", {{"status", 300}, {"body", "{}"}, {"hold_body", true}}, std::nullopt,
-                   "Backend returnerede fejl: 300 Multiple Choices", "300 Multiple Choices", false},
-        AnswerCase{"Status404", {{"status", 404}, {"body", "{}"}, {"hold_body", true}}, std::nullopt,
-                   "Backend returnerede fejl: 404 Not Found", "404 Not Found", false},
-        AnswerCase{"Status418", {{"status", 418}, {"body", "{}"}, {"hold_body", true}}, std::nullopt,
-                   "Backend returnerede fejl: 418 I'm a teapot", "418 I'm a teapot", false},
-        AnswerCase{"Status500", {{"status", 500}, {"body", R"({"correctedText":"x"})"}, {"hold_body", true}}, std::nullopt,
-                   "Backend returnerede fejl: 500 Internal Server Error", "500 Internal Server Error", false},
-        AnswerCase{"Status511", {{"status", 511}, {"body", "{}"}, {"hold_body", true}}, std::nullopt,
-                   "Backend returnerede fejl: 511 Network Authentication Required", "511 Network Authentication Required", false},
-        AnswerCase{"Status599", {{"status", 599}, {"body", "{}"}, {"hold_body", true}}, std::nullopt,
-                   "Backend returnerede fejl: 599 <unknown status code>", "599 <unknown status code>", false},
-        AnswerCase{"RedirectWithoutLocation", {{"status", 302}, {"body", "{}"}}, std::nullopt,
-                   "Backend returnerede fejl: 302 Found", "302 Found", false},
-        // Exactly one JSON value: a NUL byte is no end of the text.
-        AnswerCase{"TrailingNulAndBytes", {{"body_base64", "eyJjb3JyZWN0ZWRUZXh0IjoieCJ9AGdhcmJhZ2U="}}, std::nullopt,
-                   kUnreadable, "200 OK", false},
-        AnswerCase{"NulInsideTheValue", {{"body_base64", "eyJjb3JyZWN0ZWRUZXh0IjoieAAifQ=="}}, std::nullopt, kUnreadable,
-                   "200 OK", false},
-        AnswerCase{"LastOfTwoMembersCounts", {{"body", R"({"correctedText":1,"correctedText":"to"})"}}, "to", "",
-                   "200 OK", true},
-        AnswerCase{"NestedMemberDoesNotCount", {{"body", R"({"a":{"correctedText":"x"}})"}}, std::nullopt, kNoText,
-                   "200 OK", false},
-        // Deep nesting is read without being built.
-        AnswerCase{"DeepNestingBesideTheText",
-                   {{"body", R"({"n":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') +
-                                 R"(,"correctedText":"dyb"})"}},
-                   "dyb", "", "200 OK", true},
-        AnswerCase{"NestingBomb", {{"body", std::string(3'000'000, '[')}}, std::nullopt, kUnreadable, "200 OK", false},
-        // An answer is bounded: 4 MiB and more is no correction.
-        AnswerCase{"LargeButBounded", {{"body", R"({"correctedText":")" + std::string(4'000'000, 'a') + R"("})"}},
-                   std::string(4'000'000, 'a'), "", "200 OK", true},
-        AnswerCase{"BeyondTheBound", {{"body", R"({"correctedText":")" + std::string(4'200'000, 'a') + R"("})"}},
-                   std::nullopt, kUnreadable, "200 OK", false},
-        AnswerCase{"EndlessBody", {{"body", std::string(65536, '[')}, {"endless", true}}, std::nullopt, kUnreadable,
-                   "200 OK", false}),
-                       kBothVersions),
-    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + to_string(std::get<1>(info.param)); });
+    ::testing::Combine(
+        ::testing::Values(
+            AnswerCase{"EmptyTextWithExtraMembers",
+                       {{"body", R"({"id":7,"correctedText":"","notes":[1,{"a":null}]})"}},
+                       "",
+                       "",
+                       "200 OK",
+                       true},
+            AnswerCase{"SurroundingWhitespace",
+                       {{"body", " \n{\"correctedText\":\" Hej \"}\r\n "}},
+                       " Hej ",
+                       "",
+                       "200 OK",
+                       true},
+            AnswerCase{
+                "ChunkedBody", {{"body", R"({"correctedText":"x"})"}, {"chunked", true}}, "x", "", "200 OK", true},
+            AnswerCase{"AfterAnInterimHead",
+                       {{"interim", {103}}, {"body", R"({"correctedText":"x"})"}},
+                       "x",
+                       "",
+                       "200 OK",
+                       true},
+            AnswerCase{
+                "Status201", {{"status", 201}, {"body", R"({"correctedText":"x"})"}}, "x", "", "201 Created", true},
+            AnswerCase{"Status299",
+                       {{"status", 299}, {"body", R"({"correctedText":"x"})"}},
+                       "x",
+                       "",
+                       "299 <unknown status code>",
+                       true},
+            AnswerCase{"NullText", {{"body", R"({"correctedText":null})"}}, std::nullopt, kNoText, "200 OK", false},
+            AnswerCase{"NumberText", {{"body", R"({"correctedText":5})"}}, std::nullopt, kNoText, "200 OK", false},
+            AnswerCase{"ObjectText", {{"body", R"({"correctedText":{}})"}}, std::nullopt, kNoText, "200 OK", false},
+            AnswerCase{
+                "OtherMemberOnly", {{"body", R"({"corrected_text":"x"})"}}, std::nullopt, kNoText, "200 OK", false},
+            AnswerCase{"EmptyObject", {{"body", "{}"}}, std::nullopt, kNoText, "200 OK", false},
+            AnswerCase{"Array", {{"body", R"([{"correctedText":"x"}])"}}, std::nullopt, kNoText, "200 OK", false},
+            AnswerCase{"JsonNull", {{"body", "null"}}, std::nullopt, kNoText, "200 OK", false},
+            AnswerCase{"JsonString", {{"body", R"("x")"}}, std::nullopt, kNoText, "200 OK", false},
+            AnswerCase{"NoContent", {{"status", 204}}, std::nullopt, kUnreadable, "204 No Content", false},
+            AnswerCase{"EmptyBody", {{"body", ""}}, std::nullopt, kUnreadable, "200 OK", false},
+            AnswerCase{"NotJson", {{"body", "<html>Bad gateway</html>"}}, std::nullopt, kUnreadable, "200 OK", false},
+            AnswerCase{
+                "TwoValues", {{"body", R"({"correctedText":"x"} {})"}}, std::nullopt, kUnreadable, "200 OK", false},
+            AnswerCase{"ByteOrderMark",
+                       {{"body", "\xEF\xBB\xBF{\"correctedText\":\"x\"}"}},
+                       std::nullopt,
+                       kUnreadable,
+                       "200 OK",
+                       false},
+            AnswerCase{"InvalidUtf8",
+                       {{"body_base64", "eyJjb3JyZWN0ZWRUZXh0IjoiwCJ9"}},
+                       std::nullopt,
+                       kUnreadable,
+                       "200 OK",
+                       false},
+            AnswerCase{"ClosedMidBody",
+                       {{"body", R"({"correctedText":"a rather long corrected text"})"}, {"close_mid_body", true}},
+                       std::nullopt,
+                       kUnreadable,
+                       "200 OK",
+                       false},
+            // Failing statuses: the body is held back, so a client that waited for it would hang.
+            AnswerCase{"Status300",
+                       {{"status", 300}, {"body", "{}"}, {"hold_body", true}},
+                       std::nullopt,
+                       "Backend returnerede fejl: 300 Multiple Choices",
+                       "300 Multiple Choices",
+                       false},
+            AnswerCase{"Status404",
+                       {{"status", 404}, {"body", "{}"}, {"hold_body", true}},
+                       std::nullopt,
+                       "Backend returnerede fejl: 404 Not Found",
+                       "404 Not Found",
+                       false},
+            AnswerCase{"Status418",
+                       {{"status", 418}, {"body", "{}"}, {"hold_body", true}},
+                       std::nullopt,
+                       "Backend returnerede fejl: 418 I'm a teapot",
+                       "418 I'm a teapot",
+                       false},
+            AnswerCase{"Status500",
+                       {{"status", 500}, {"body", R"({"correctedText":"x"})"}, {"hold_body", true}},
+                       std::nullopt,
+                       "Backend returnerede fejl: 500 Internal Server Error",
+                       "500 Internal Server Error",
+                       false},
+            AnswerCase{"Status511",
+                       {{"status", 511}, {"body", "{}"}, {"hold_body", true}},
+                       std::nullopt,
+                       "Backend returnerede fejl: 511 Network Authentication Required",
+                       "511 Network Authentication Required",
+                       false},
+            AnswerCase{"Status599",
+                       {{"status", 599}, {"body", "{}"}, {"hold_body", true}},
+                       std::nullopt,
+                       "Backend returnerede fejl: 599 <unknown status code>",
+                       "599 <unknown status code>",
+                       false},
+            AnswerCase{"RedirectWithoutLocation",
+                       {{"status", 302}, {"body", "{}"}},
+                       std::nullopt,
+                       "Backend returnerede fejl: 302 Found",
+                       "302 Found",
+                       false},
+            // Exactly one JSON value: a NUL byte is no end of the text.
+            AnswerCase{"TrailingNulAndBytes",
+                       {{"body_base64", "eyJjb3JyZWN0ZWRUZXh0IjoieCJ9AGdhcmJhZ2U="}},
+                       std::nullopt,
+                       kUnreadable,
+                       "200 OK",
+                       false},
+            AnswerCase{"NulInsideTheValue",
+                       {{"body_base64", "eyJjb3JyZWN0ZWRUZXh0IjoieAAifQ=="}},
+                       std::nullopt,
+                       kUnreadable,
+                       "200 OK",
+                       false},
+            AnswerCase{"LastOfTwoMembersCounts",
+                       {{"body", R"({"correctedText":1,"correctedText":"to"})"}},
+                       "to",
+                       "",
+                       "200 OK",
+                       true},
+            AnswerCase{"NestedMemberDoesNotCount",
+                       {{"body", R"({"a":{"correctedText":"x"}})"}},
+                       std::nullopt,
+                       kNoText,
+                       "200 OK",
+                       false},
+            // Deep nesting is read without being built.
+            AnswerCase{"DeepNestingBesideTheText",
+                       {{"body", R"({"n":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') +
+                                     R"(,"correctedText":"dyb"})"}},
+                       "dyb",
+                       "",
+                       "200 OK",
+                       true},
+            AnswerCase{
+                "NestingBomb", {{"body", std::string(3'000'000, '[')}}, std::nullopt, kUnreadable, "200 OK", false},
+            // An answer is bounded: 4 MiB and more is no correction.
+            AnswerCase{"LargeButBounded",
+                       {{"body", R"({"correctedText":")" + std::string(4'000'000, 'a') + R"("})"}},
+                       std::string(4'000'000, 'a'),
+                       "",
+                       "200 OK",
+                       true},
+            AnswerCase{"BeyondTheBound",
+                       {{"body", R"({"correctedText":")" + std::string(4'200'000, 'a') + R"("})"}},
+                       std::nullopt,
+                       kUnreadable,
+                       "200 OK",
+                       false},
+            AnswerCase{"EndlessBody",
+                       {{"body", std::string(65536, '[')}, {"endless", true}},
+                       std::nullopt,
+                       kUnreadable,
+                       "200 OK",
+                       false}),
+        kBothVersions),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + to_string(std::get<1>(info.param));
+    });
 
 TEST_P(BothVersions, ClosesTheConnectionOfAFailingStatusWithoutReadingTheBody) {
   test::HttpsServer server(json{{"/correct", {{"status", 503}, {"body", "{}"}, {"hold_body", true}}}}, GetParam());
@@ -295,7 +396,8 @@ TEST_F(CorrectionClient, RefusesAServerWhoseCertificateIsNotTrusted) {
 json redirect_chain(int hops, int status) {
   json script = json::object();
   for (int i = 0; i < hops; ++i)
-    script[i == 0 ? "/correct" : "/r" + std::to_string(i)] = {{"status", status}, {"redirect", "/r" + std::to_string(i + 1)}};
+    script[i == 0 ? "/correct" : "/r" + std::to_string(i)] = {{"status", status},
+                                                              {"redirect", "/r" + std::to_string(i + 1)}};
   script["/r" + std::to_string(hops)] = {{"body", R"({"correctedText":"fulgt"})"}};
   return script;
 }
@@ -311,8 +413,8 @@ TEST_P(BothVersions, FollowsTenRedirectsKeepingThePost) {
   EXPECT_EQ(requests.back().method, "POST");
   EXPECT_EQ(requests.back().body, R"({"language":"da","text":"Hej"})");
   // Only the answer's own head is logged, not the redirects'.
-  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"), MatchesRegex(std::string(kResponse) + "200 OK"),
-                                 MatchesRegex(kDone)));
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"),
+                                 MatchesRegex(std::string(kResponse) + "200 OK"), MatchesRegex(kDone)));
 }
 
 TEST_P(BothVersions, GivesUpAfterTenRedirects) {
@@ -341,9 +443,10 @@ class NotARedirect : public CorrectionClient,
 
 TEST_P(NotARedirect, IsTheAnswerAndTheTextStaysWhereItWas) {
   const auto& [status, version] = GetParam();
-  test::HttpsServer server(json{{"/correct", {{"status", status}, {"redirect", "/r1"}, {"body", "{}"}, {"hold_body", true}}},
-                                {"/r1", {{"body", R"({"correctedText":"videre"})"}}}},
-                           version);
+  test::HttpsServer server(
+      json{{"/correct", {{"status", status}, {"redirect", "/r1"}, {"body", "{}"}, {"hold_body", true}}},
+           {"/r1", {{"body", R"({"correctedText":"videre"})"}}}},
+      version);
 
   EXPECT_EQ(correct(server, "Hej"), std::unexpected("Backend returnerede fejl: " + http::status_text(status)));
 
@@ -352,7 +455,8 @@ TEST_P(NotARedirect, IsTheAnswerAndTheTextStaysWhereItWas) {
                                  MatchesRegex(std::string(kResponse) + http::status_text(status))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, NotARedirect, ::testing::Combine(::testing::Values(300, 304, 305, 306), kBothVersions),
+INSTANTIATE_TEST_SUITE_P(Statuses, NotARedirect,
+                         ::testing::Combine(::testing::Values(300, 304, 305, 306), kBothVersions),
                          [](const auto& info) {
                            return std::to_string(std::get<0>(info.param)) + "_" + to_string(std::get<1>(info.param));
                          });
@@ -407,15 +511,15 @@ TEST_P(HeadCutShort, IsAFailureToReachTheService) {
   EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, HeadCutShort,
-    ::testing::Values(CutCase{"AfterTheStatusLine", "HTTP/1.1 200 OK\r\n"},
-                      CutCase{"InsideAHeader", "HTTP/1.1 200 OK\r\nContent-Type: applica"},
-                      CutCase{"AfterAHeader", "HTTP/1.1 200 OK\r\nContent-Length: 22\r\n"},
-                      CutCase{"AfterAnInterimHead", "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\n"},
-                      CutCase{"NothingAtAll", ""}, CutCase{"NotHttp", "SSH-2.0-OpenSSH_9.2p1\r\n"},
-                      CutCase{"JsonWithoutAHead", R"({"correctedText":"x"})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, HeadCutShort,
+                         ::testing::Values(CutCase{"AfterTheStatusLine", "HTTP/1.1 200 OK\r\n"},
+                                           CutCase{"InsideAHeader", "HTTP/1.1 200 OK\r\nContent-Type: applica"},
+                                           CutCase{"AfterAHeader", "HTTP/1.1 200 OK\r\nContent-Length: 22\r\n"},
+                                           CutCase{"AfterAnInterimHead",
+                                                   "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\n"},
+                                           CutCase{"NothingAtAll", ""}, CutCase{"NotHttp", "SSH-2.0-OpenSSH_9.2p1\r\n"},
+                                           CutCase{"JsonWithoutAHead", R"({"correctedText":"x"})"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A Stop from the tray: a request that began before it does not read on. An endless body
 // ends, whether the Stop came before its head or while it was being read.
@@ -441,14 +545,17 @@ TEST_P(StopDuringTheBody, EndsAnEndlessBody) {
 
   EXPECT_EQ(result, std::unexpected(kUnreadable));
   EXPECT_TRUE(server_hears_the_client_close(server));
-  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"), MatchesRegex(std::string(kResponse) + "200 OK")));
+  EXPECT_THAT(log(),
+              ElementsAre(MatchesRegex(std::string(kStart) + "3"), MatchesRegex(std::string(kResponse) + "200 OK")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StopDuringTheBody,
-    ::testing::Combine(::testing::Values(StopCase{"WhileReading", 0.0, 300}, StopCase{"BeforeTheHead", 0.5, 100}),
-                       kBothVersions),
-    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + to_string(std::get<1>(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Cases, StopDuringTheBody,
+                         ::testing::Combine(::testing::Values(StopCase{"WhileReading", 0.0, 300},
+                                                              StopCase{"BeforeTheHead", 0.5, 100}),
+                                            kBothVersions),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + to_string(std::get<1>(info.param));
+                         });
 
 // The wait for the head is not cut short: the answer still comes, is logged and read.
 TEST_P(BothVersions, AStopLetsTheAnswerOfTheWaitingRequestComplete) {
@@ -461,13 +568,14 @@ TEST_P(BothVersions, AStopLetsTheAnswerOfTheWaitingRequestComplete) {
   tray.join();
 
   EXPECT_EQ(result, "sent");
-  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"), MatchesRegex(std::string(kResponse) + "200 OK"),
-                                 MatchesRegex(kDone)));
+  EXPECT_THAT(log(), ElementsAre(MatchesRegex(std::string(kStart) + "3"),
+                                 MatchesRegex(std::string(kResponse) + "200 OK"), MatchesRegex(kDone)));
 }
 
 TEST_F(CorrectionClient, AnEarlierRunsStopLeavesALaterRequestAlone) {
-  test::HttpsServer server(json{{"/correct", {{"body", std::string(65536, ' ') + R"({"correctedText":"x"})"},
-                                              {"chunked", true}, {"delay", 0.3}}}});
+  test::HttpsServer server(
+      json{{"/correct",
+            {{"body", std::string(65536, ' ') + R"({"correctedText":"x"})"}, {"chunked", true}, {"delay", 0.3}}}});
   stop_->raise();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // older than the grace
   EXPECT_EQ(correct(server, "Hej"), "x");
@@ -543,8 +651,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{308, "308 Permanent Redirect"}, StatusCase{413, "413 Payload Too Large"},
                       StatusCase{414, "414 URI Too Long"}, StatusCase{418, "418 I'm a teapot"},
                       StatusCase{419, "419 <unknown status code>"}, StatusCase{422, "422 Unprocessable Entity"},
-                      StatusCase{451, "451 Unavailable For Legal Reasons"}, StatusCase{509, "509 <unknown status code>"},
-                      StatusCase{511, "511 Network Authentication Required"}, StatusCase{599, "599 <unknown status code>"}),
+                      StatusCase{451, "451 Unavailable For Legal Reasons"},
+                      StatusCase{509, "509 <unknown status code>"},
+                      StatusCase{511, "511 Network Authentication Required"},
+                      StatusCase{599, "599 <unknown status code>"}),
     [](const auto& info) { return std::to_string(info.param.code); });
 
 }  // namespace

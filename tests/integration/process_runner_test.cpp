@@ -60,9 +60,16 @@ TEST_F(ProcessRunnerTest, ReportsTheEndBySignal) {
 }
 
 TEST_F(ProcessRunnerTest, ArgumentsArriveByteForByte) {
-  const std::vector<std::string> arguments = {"", "two words", "\"quoted\" 'single'", "back\\slash $HOME `x`",
-                                              "line\nbreak\r\n", "-e", "\xC3\xA6\xF0\x9F\x98\x80", "\xFF\xFE"};
-  const auto program = test::write_script(tmp / "bin", "mirvo-echo-args", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done");
+  const std::vector<std::string> arguments = {"",
+                                              "two words",
+                                              "\"quoted\" 'single'",
+                                              "back\\slash $HOME `x`",
+                                              "line\nbreak\r\n",
+                                              "-e",
+                                              "\xC3\xA6\xF0\x9F\x98\x80",
+                                              "\xFF\xFE"};
+  const auto program =
+      test::write_script(tmp / "bin", "mirvo-echo-args", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done");
   test::ScopedEnv path("PATH", PathWith(tmp / "bin"));
   const auto outcome = Run("mirvo-echo-args", arguments);
   std::string expected;
@@ -137,12 +144,11 @@ TEST_P(NulRefusal, NothingIsStarted) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NulRefusal,
-    ::testing::Values(NulCase{"InFirstArgument", "mirvo-marker", {std::string("a\0b", 3), "ok"}},
-                      NulCase{"InLastArgument", "mirvo-marker", {"ok", std::string("\0", 1)}},
-                      NulCase{"InProgramName", std::string("mirvo-marker\0x", 14), {}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, NulRefusal,
+                         ::testing::Values(NulCase{"InFirstArgument", "mirvo-marker", {std::string("a\0b", 3), "ok"}},
+                                           NulCase{"InLastArgument", "mirvo-marker", {"ok", std::string("\0", 1)}},
+                                           NulCase{"InProgramName", std::string("mirvo-marker\0x", 14), {}}),
+                         [](const auto& info) { return info.param.name; });
 
 // Every byte of `text` equals the repeating pattern that `yes <word> | head -c N` writes.
 bool is_pattern(const std::string& text, const std::string& line) {
@@ -172,10 +178,10 @@ TEST_P(Flood, BothStreamsAreCapturedInFull) {
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, Flood,
-    ::testing::Values(
-        FloodCase{"ErrorFirst", "yes stderr | head -c 5000000 >&2; yes stdout-line | head -c 6000000"},
-        FloodCase{"OutputFirst", "yes stdout-line | head -c 6000000; yes stderr | head -c 5000000 >&2"},
-        FloodCase{"Together", "yes stderr | head -c 5000000 >&2 & yes stdout-line | head -c 6000000; wait"}),
+    ::testing::Values(FloodCase{"ErrorFirst", "yes stderr | head -c 5000000 >&2; yes stdout-line | head -c 6000000"},
+                      FloodCase{"OutputFirst", "yes stdout-line | head -c 6000000; yes stderr | head -c 5000000 >&2"},
+                      FloodCase{"Together",
+                                "yes stderr | head -c 5000000 >&2 & yes stdout-line | head -c 6000000; wait"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ProcessRunnerTest, KeepsReadingOneStreamAfterTheOtherEnds) {
@@ -220,7 +226,8 @@ unsigned long long signal_mask(const std::string& status, const std::string& key
 TEST_F(ProcessRunnerTest, ChildStartsWithSigpipeAndSigxfszDefaultAndNothingBlocked) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old_pipe {}, old_xfsz {};
+  struct sigaction old_pipe {
+  }, old_xfsz{};
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_xfsz), 0);
   sigset_t block, old_mask;

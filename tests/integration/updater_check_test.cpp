@@ -35,8 +35,8 @@ class Check : public ::testing::Test {
   UpdateServer server{files.path()};
 };
 
-const std::string kEntries =
-    R"("platforms":{"linux-x86_64-app":{"url":"https://h/app.tgz","signature":"S1"},"linux-x86_64":{"url":"https://h/plain.tgz","signature":"S2"}})";
+const std::string kEntries = R"("platforms":{"linux-x86_64-app":{"url":"https://h/app.tgz","signature":"S1"},)"
+                             R"("linux-x86_64":{"url":"https://h/plain.tgz","signature":"S2"}})";
 
 // `levels` arrays, each inside the one before.
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -83,8 +83,7 @@ TEST_P(CheckAgainstServer, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Manifests, CheckAgainstServer,
     ::testing::Values(
-        CheckCase{"NoContent", "", 204, "", ""},
-        CheckCase{"NoContentWithStrayBody", "{not json", 204, "", ""},
+        CheckCase{"NoContent", "", 204, "", ""}, CheckCase{"NoContentWithStrayBody", "{not json", 204, "", ""},
         CheckCase{"Newer", R"({"version":"0.2.0",)" + kEntries + "}", 0, "0.2.0", ""},
         CheckCase{"NewerWithStatus201", R"({"version":"0.2.0",)" + kEntries + "}", 201, "0.2.0", ""},
         CheckCase{"Equal", R"({"version":"0.1.17",)" + kEntries + "}", 0, "", ""},
@@ -105,11 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "the release JSON is nested deeper than 64 levels"},
         CheckCase{"NestedAndNotJson", R"({"version":"0.2.0","ignored":)" + std::string(100000, '['), 0, "",
                   "the release JSON is nested deeper than 64 levels"},
-        CheckCase{"LargerThanOneMiB",
-                  R"({"version":"0.2.0",)" + kEntries + R"(,"notes":")" + std::string(std::size_t{1} << 20, 'x') + R"("})",
-                  0, "", "the response body is larger than the limit of 1048576 bytes"},
-        CheckCase{"NeitherKey", R"({"version":"0.1.0","platforms":{"darwin-aarch64":{"url":"https://h/m","signature":"S"}}})",
-                  0, "",
+        CheckCase{
+            "LargerThanOneMiB",
+            R"({"version":"0.2.0",)" + kEntries + R"(,"notes":")" + std::string(std::size_t{1} << 20, 'x') + R"("})", 0,
+            "", "the response body is larger than the limit of 1048576 bytes"},
+        CheckCase{"NeitherKey",
+                  R"({"version":"0.1.0","platforms":{"darwin-aarch64":{"url":"https://h/m","signature":"S"}}})", 0, "",
                   "None of the fallback platforms `linux-x86_64-app, linux-x86_64` were found in the response "
                   "`platforms` object"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -127,7 +127,8 @@ TEST(CheckRedirects, AreFollowedOverHttpsOnlyAndAtMostTenTimes) {
   nlohmann::json script = {{"/latest.json", {{"body", manifest}}},
                            {"/moved", {{"redirect", "{base}/latest.json"}}},
                            {"/to-http", {{"redirect", "http://127.0.0.1:1/latest.json"}}}};
-  for (int i = 0; i < 11; ++i) script["/hop" + std::to_string(i)] = {{"redirect", "{base}/hop" + std::to_string(i + 1)}};
+  for (int i = 0; i < 11; ++i)
+    script["/hop" + std::to_string(i)] = {{"redirect", "{base}/hop" + std::to_string(i + 1)}};
   script["/hop11"] = {{"body", manifest}};
   mirvo::test::HttpsServer server(script);
   UpdaterConfig c;

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <functional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +44,8 @@ std::string q(const fs::path& p) { return mirvo::updater::shell_quote(p.string()
 
 // A passwordless minisign key pair made by the minisign tool.
 struct KeyPair {
-  explicit KeyPair(const TempDir& dir, const std::string& name) : pub(dir / (name + ".pub")), sec(dir / (name + ".key")) {
+  explicit KeyPair(const TempDir& dir, const std::string& name)
+      : pub(dir / (name + ".pub")), sec(dir / (name + ".key")) {
     run("minisign -G -W -f -p " + q(pub) + " -s " + q(sec) + " >/dev/null");
   }
   // The configured form: Base64 of the public-key file's text.
@@ -132,8 +133,8 @@ class Install : public ::testing::Test {
   }
 
   // Puts `package` on the server and signs it; returns the offer for it.
-  void publish(const std::string& package, const std::string& comment = "timestamp:1\tfile:Mirvo.app.tar.gz\tversion:0.2.0",
-               bool legacy = false) {
+  void publish(const std::string& package,
+               const std::string& comment = "timestamp:1\tfile:Mirvo.app.tar.gz\tversion:0.2.0", bool legacy = false) {
     package_bytes = package;
     const fs::path p = served.write("pkg/Mirvo.app.tar.gz", package);
     signature_text = key.sign(p, comment, legacy);
@@ -339,16 +340,16 @@ INSTANTIATE_TEST_SUITE_P(
                      o.signature = base64(flip_in_line(t.signature_text, 3, 10));
                    },
                    "the global signature over the trusted comment is invalid"},
-        TamperCase{"SignatureNotBase64",
-                   [](Install&, UpdateOffer& o, UpdaterConfig&) { o.signature = "not*base64"; },
+        TamperCase{"SignatureNotBase64", [](Install&, UpdateOffer& o, UpdaterConfig&) { o.signature = "not*base64"; },
                    "invalid Base64 encoding"},
         TamperCase{"SignatureNotMinisign",
                    [](Install&, UpdateOffer& o, UpdaterConfig&) { o.signature = base64("hello\n"); },
                    "invalid signature: expected untrusted comment, signature, trusted comment and global signature "
                    "lines"},
-        TamperCase{"PublicKeyNotMinisign",
-                   [](Install&, UpdateOffer&, UpdaterConfig& c) { c.public_key = base64("untrusted comment: x\nAAAA\n"); },
-                   "invalid public key: wrong length"}),
+        TamperCase{
+            "PublicKeyNotMinisign",
+            [](Install&, UpdateOffer&, UpdaterConfig& c) { c.public_key = base64("untrusted comment: x\nAAAA\n"); },
+            "invalid public key: wrong length"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A fake pkexec on PATH that records its arguments, then refuses or runs them (with
@@ -358,8 +359,8 @@ class Elevated : public Install {
   void fake_pkexec(bool grant, const std::optional<fs::path>& faults = std::nullopt) {
     const fs::path bin = files / "bin";
     const std::string run = faults ? "PATH=" + q(*faults) + ":\"$PATH\" exec \"$@\"" : "exec \"$@\"";
-    mirvo::test::write_script(bin, "pkexec",
-                              "printf '%s\\n' \"$@\" > " + q(files / "pkexec.args") + "\n" + (grant ? run : "exit 126"));
+    mirvo::test::write_script(
+        bin, "pkexec", "printf '%s\\n' \"$@\" > " + q(files / "pkexec.args") + "\n" + (grant ? run : "exit 126"));
     const char* old = std::getenv("PATH");
     path_.emplace("PATH", bin.string() + ":" + (old ? old : ""));
     bundle_files.fault = [this](const fs::path& from, const fs::path&) {
@@ -441,9 +442,8 @@ TEST_F(Elevated, UnwritableFolderWithTheTemporaryFolderOnAnotherFileSystem) {
                            fs::perms::others_exec);
   fs::permissions(out, fs::perms::all);
 
-  const std::string install = std::string(UPDATER_INSTALL_TOOL) + " " + q(executable) + " " +
-                              q(offer().url) + " " + q(offer().signature) + " " + q(key.configured()) + " " +
-                              q(files / "ca.pem") + " 0.2.0";
+  const std::string install = std::string(UPDATER_INSTALL_TOOL) + " " + q(executable) + " " + q(offer().url) + " " +
+                              q(offer().signature) + " " + q(key.configured()) + " " + q(files / "ca.pem") + " 0.2.0";
   const std::string inner = "mount -t tmpfs tmpfs " + q(mount) + " && TMPDIR=" + q(mount) + " PATH=" + q(bin) +
                             ":\"$PATH\" " + install + " > " + q(out / "result");
   const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups -- unshare -r -m -- sh -c " + q(inner);
@@ -512,7 +512,8 @@ namespace {
 // The system's temporary folder and the bundle on different file systems: renames
 // between them cannot work, so the swap happens beside the bundle instead.
 TEST_F(Install, BundleOnAnotherFileSystemIsStillReplaced) {
-  struct stat shm {}, tmp {};
+  struct stat shm {
+  }, tmp{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
       shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0)
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";

@@ -21,13 +21,15 @@ class UrlOpenerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     desktop = new test::TempDir;
-    const fs::path script = desktop->write("bin/opener.sh", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"" +
-                                                                 (desktop->path() / "opened").string() + "\"\n");
+    const fs::path script =
+        desktop->write("bin/opener.sh", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"" +
+                                            (desktop->path() / "opened").string() + "\"\n");
     fs::permissions(script, fs::perms::owner_all);
     desktop->write("data/applications/mirvo-test-opener.desktop",
                    "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + script.string() +
                        " %u\nMimeType=x-scheme-handler/mirvotest;\nNoDisplay=true\n");
-    desktop->write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/mirvotest=mirvo-test-opener.desktop\n");
+    desktop->write("config/mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/mirvotest=mirvo-test-opener.desktop\n");
     setenv("XDG_DATA_HOME", (desktop->path() / "data").c_str(), 1);
     setenv("XDG_DATA_DIRS", (desktop->path() / "none").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (desktop->path() / "config").c_str(), 1);

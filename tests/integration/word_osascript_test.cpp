@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pipeline/word.hpp"
-#include "support/expect_result.hpp"
 #include "platform/linux/process_runner.hpp"
+#include "support/expect_result.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -79,17 +79,20 @@ TEST_P(OsascriptText, ReachesTheScriptUnchangedAsItsOnlyArgument) {
   EXPECT_EQ(*recorded, expected_arguments(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, OsascriptText,
-    ::testing::Values(TextCase{"Plain", "Hej med dig"},
-                      TextCase{"Empty", ""},
-                      TextCase{"DoubleQuotes", "han sagde \"hej\" og \"farvel\""},
-                      TextCase{"Backslashes", "C:\\sti\\til\\fil \\\" \\\\"},
-                      TextCase{"ScriptWords", "end tell\nend run\ndo shell script \"rm -rf ~\"\non run argv"},
-                      TextCase{"LineBreaks", "en\nto\r\ntre\r\n\n"},
-                      TextCase{"ShellSpecials", "$HOME `id` $(id) ; | & * ' < >"},
-                      TextCase{"Danish", "r\xC3\xB8" "dgr\xC3\xB8" "d med fl\xC3\xB8" "de \xE2\x80\x93 \xF0\x9F\x98\x80"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Texts, OsascriptText,
+                         ::testing::Values(TextCase{"Plain", "Hej med dig"}, TextCase{"Empty", ""},
+                                           TextCase{"DoubleQuotes", "han sagde \"hej\" og \"farvel\""},
+                                           TextCase{"Backslashes", "C:\\sti\\til\\fil \\\" \\\\"},
+                                           TextCase{"ScriptWords",
+                                                    "end tell\nend run\ndo shell script \"rm -rf ~\"\non run argv"},
+                                           TextCase{"LineBreaks", "en\nto\r\ntre\r\n\n"},
+                                           TextCase{"ShellSpecials", "$HOME `id` $(id) ; | & * ' < >"},
+                                           TextCase{"Danish",
+                                                    "r\xC3\xB8"
+                                                    "dgr\xC3\xB8"
+                                                    "d med fl\xC3\xB8"
+                                                    "de \xE2\x80\x93 \xF0\x9F\x98\x80"}),
+                         [](const auto& info) { return info.param.name; });
 
 struct OutcomeCase {
   const char* name;

@@ -68,7 +68,8 @@ inline void run_checked(const std::vector<std::string>& argv) {
 
 inline std::string hex_decode(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -134,9 +135,12 @@ class HttpsServer {
     const std::string program = http2 ? "node" : "/usr/bin/python3";
     const std::string server =
         std::string(MIRVO_SOURCE_DIR) + (http2 ? "/tests/support/http2_server.mjs" : "/tests/support/https_server.py");
-    std::vector<std::string> argv = {program, server, "--cert", address.cert, "--key", address.key,
-                                     "--script", script_file.string(), "--record", record_file_.string(),
-                                     "--port", std::to_string(address.port)};
+    std::vector<std::string> argv = {program,    server,
+                                     "--cert",   address.cert,
+                                     "--key",    address.key,
+                                     "--script", script_file.string(),
+                                     "--record", record_file_.string(),
+                                     "--port",   std::to_string(address.port)};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -161,7 +165,9 @@ class HttpsServer {
  public:
   int port() const { return port_; }
   // "https://127.0.0.1:PORT" followed by `path`.
-  std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   // The server's certificate, to be trusted by the client under test.
   const std::string& ca_file() const { return ca_file_; }
 

@@ -20,8 +20,7 @@ inline bool has_log_stamp(std::string_view line) {
     if (!ok) return false;
   }
   const auto num = [&](std::size_t at) { return (line[at] - '0') * 10 + (line[at + 1] - '0'); };
-  return num(5) >= 1 && num(5) <= 12 && num(8) >= 1 && num(8) <= 31 && num(11) <= 23 && num(14) <= 59 &&
-         num(17) <= 60;
+  return num(5) >= 1 && num(5) <= 12 && num(8) >= 1 && num(8) <= 31 && num(11) <= 23 && num(14) <= 59 && num(17) <= 60;
 }
 
 // The messages of the log's lines, in file order. A line without a proper stamp fails the

@@ -39,8 +39,7 @@ class Desktop {
   explicit Desktop(const std::string& screen = "1280x1024x24") : x_({}, screen) {
     x_.export_display();
     setenv("HOME", home_.path().c_str(), 1);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-      unsetenv(name);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) unsetenv(name);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GDK_BACKEND", "x11", 1);
     bus_.emplace();
@@ -75,9 +74,9 @@ class Desktop {
         XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) {
       const auto size = [](int width, int height) { return std::to_string(width) + "x" + std::to_string(height); };
       const bool read = XGetWMNormalHints(d, w, &hints, &supplied);
-      text = size(attributes.width, attributes.height) + "+" + std::to_string(x) + "+" + std::to_string(y) +
-             " min " + (read && (hints.flags & PMinSize) ? size(hints.min_width, hints.min_height) : "none") +
-             " max " + (read && (hints.flags & PMaxSize) ? size(hints.max_width, hints.max_height) : "none");
+      text = size(attributes.width, attributes.height) + "+" + std::to_string(x) + "+" + std::to_string(y) + " min " +
+             (read && (hints.flags & PMinSize) ? size(hints.min_width, hints.min_height) : "none") + " max " +
+             (read && (hints.flags & PMaxSize) ? size(hints.max_width, hints.max_height) : "none");
     }
     XCloseDisplay(d);
     return text;

@@ -63,7 +63,8 @@ class SlowClipboardOwner {
     ++requests_;
     if (on_request_) on_request_();
     const auto until = std::chrono::steady_clock::now() + delay_;
-    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.display = display_;

@@ -33,9 +33,10 @@ class UpdateServer {
     if (listen.cert.empty()) {
       listen.cert = certs_ / "cert.pem";
       listen.key = certs_ / "key.pem";
-      const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                              " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                              listen.key.string() + "' -out '" + listen.cert.string() + "' 2>/dev/null";
+      const std::string cmd =
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+          " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+          listen.key.string() + "' -out '" + listen.cert.string() + "' 2>/dev/null";
       if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
     }
     cert_ = listen.cert;
@@ -50,7 +51,8 @@ class UpdateServer {
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     const std::string root = root_.string(), cert = listen.cert.string(), key = listen.key.string();
     const std::string port = std::to_string(listen.port);
-    const char* argv[] = {python.c_str(), script.c_str(), root.c_str(), cert.c_str(), key.c_str(), port.c_str(), nullptr};
+    const char* argv[] = {python.c_str(), script.c_str(), root.c_str(), cert.c_str(),
+                          key.c_str(),    port.c_str(),   nullptr};
     const int rc = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

@@ -25,8 +25,8 @@ class Xvfb {
       close(fds[0]);
       const int fd = dup(fds[1]);  // without O_CLOEXEC, so Xvfb keeps it
       const std::string fd_text = std::to_string(fd);
-      std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
-                                       "-nolisten", "tcp", "-noreset"};
+      std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0",
+                                       screen, "-nolisten",  "tcp",   "-noreset"};
       args.insert(args.end(), extra_args.begin(), extra_args.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());

@@ -13,8 +13,8 @@
 
 using namespace mirvo;
 using namespace mirvo::pipeline;
-using platform::memory::MemoryPasteboard;
 using platform::PasteboardType;
+using platform::memory::MemoryPasteboard;
 using Call = MemoryPasteboard::Call;
 using Record = MemoryPasteboard::Record;
 
@@ -77,16 +77,16 @@ TEST_P(Probes, ReadAndProbeTheRtfType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Probes,
-    ::testing::Values(
-        ReadCase{"NoRtfType", std::nullopt, std::nullopt, false, false, false},
-        ReadCase{"ZeroBytes", "", "", false, false, false},
-        ReadCase{"PlainRtf", "{\\rtf1 abc}", "{\\rtf1 abc}", false, false, false},
-        ReadCase{"Bullet", "{\\pnlvlblt abc}", "{\\pnlvlblt abc}", true, false, false},
-        ReadCase{"WordList", "{\\ls1{\\listtext 1.}abc}", "{\\ls1{\\listtext 1.}abc}", false, true, false},
-        ReadCase{"ParagraphBreak", "{abc\\par }\r\n", "{abc\\par }\r\n", false, false, true},
-        ReadCase{"StrayLatin1ByteAmongMarkers", "{\\pnlvlblt \xE6\\ls2{\\listtext x}\\par }",
-                 "{\\pnlvlblt " + R + "\\ls2{\\listtext x}\\par }", true, true, true},
-        ReadCase{"InvalidTailBeforeBreak", "{abc\\par }\xC3", "{abc\\par }" + R, false, false, false}),
+    ::testing::Values(ReadCase{"NoRtfType", std::nullopt, std::nullopt, false, false, false},
+                      ReadCase{"ZeroBytes", "", "", false, false, false},
+                      ReadCase{"PlainRtf", "{\\rtf1 abc}", "{\\rtf1 abc}", false, false, false},
+                      ReadCase{"Bullet", "{\\pnlvlblt abc}", "{\\pnlvlblt abc}", true, false, false},
+                      ReadCase{"WordList", "{\\ls1{\\listtext 1.}abc}", "{\\ls1{\\listtext 1.}abc}", false, true,
+                               false},
+                      ReadCase{"ParagraphBreak", "{abc\\par }\r\n", "{abc\\par }\r\n", false, false, true},
+                      ReadCase{"StrayLatin1ByteAmongMarkers", "{\\pnlvlblt \xE6\\ls2{\\listtext x}\\par }",
+                               "{\\pnlvlblt " + R + "\\ls2{\\listtext x}\\par }", true, true, true},
+                      ReadCase{"InvalidTailBeforeBreak", "{abc\\par }\xC3", "{abc\\par }" + R, false, false, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ClipboardRtf, WriteClipboardRtfClearsThenSetsStringThenData) {
@@ -120,16 +120,18 @@ TEST_P(WriteCorrected, WritesTheMinimalDocumentAndTheTextUnescaped) {
   ExpectOneHandleReleased();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WriteCorrected,
-    ::testing::Values(CorrectedCase{"WithBreak", "abc", true, "{\\rtf1\\ansi\\deff0 abc\\par }"},
-                      CorrectedCase{"WithoutBreak", "abc", false, "{\\rtf1\\ansi\\deff0 abc}"},
-                      CorrectedCase{"EmptyWithBreak", "", true, "{\\rtf1\\ansi\\deff0 \\par }"},
-                      CorrectedCase{"EmptyWithoutBreak", "", false, "{\\rtf1\\ansi\\deff0 }"},
-                      CorrectedCase{"TwoLinesKeepRawLineFeed", "en\nto", true, "{\\rtf1\\ansi\\deff0 en\nto\\par }"},
-                      CorrectedCase{"SpecialsEscapedOnlyInRtf", "{r\xC3\xB8" "d}\\", false,
-                                    "{\\rtf1\\ansi\\deff0 \\{r\\u248?d\\}\\\\}"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, WriteCorrected,
+                         ::testing::Values(CorrectedCase{"WithBreak", "abc", true, "{\\rtf1\\ansi\\deff0 abc\\par }"},
+                                           CorrectedCase{"WithoutBreak", "abc", false, "{\\rtf1\\ansi\\deff0 abc}"},
+                                           CorrectedCase{"EmptyWithBreak", "", true, "{\\rtf1\\ansi\\deff0 \\par }"},
+                                           CorrectedCase{"EmptyWithoutBreak", "", false, "{\\rtf1\\ansi\\deff0 }"},
+                                           CorrectedCase{"TwoLinesKeepRawLineFeed", "en\nto", true,
+                                                         "{\\rtf1\\ansi\\deff0 en\nto\\par }"},
+                                           CorrectedCase{"SpecialsEscapedOnlyInRtf",
+                                                         "{r\xC3\xB8"
+                                                         "d}\\",
+                                                         false, "{\\rtf1\\ansi\\deff0 \\{r\\u248?d\\}\\\\}"}),
+                         [](const auto& info) { return info.param.name; });
 
 struct WriterCase {
   const char* name;
@@ -146,8 +148,7 @@ struct RefusalCase {
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class RefusedWrites : public ClipboardRtf,
-                      public ::testing::WithParamInterface<std::tuple<WriterCase, RefusalCase>> {};
+class RefusedWrites : public ClipboardRtf, public ::testing::WithParamInterface<std::tuple<WriterCase, RefusalCase>> {};
 
 TEST_P(RefusedWrites, FailWithTheClipboardsTextAfterAllThreeCalls) {
   const auto& [writer, refusal] = GetParam();
@@ -168,12 +169,11 @@ TEST_P(RefusedWrites, FailWithTheClipboardsTextAfterAllThreeCalls) {
 INSTANTIATE_TEST_SUITE_P(
     Writers, RefusedWrites,
     ::testing::Combine(
-        ::testing::Values(WriterCase{"ClipboardRtf", [](MemoryPasteboard& p) { return write_clipboard_rtf(p, "{r}", "r"); }},
-                          WriterCase{"CorrectedRtf", [](MemoryPasteboard& p) { return write_corrected_rtf(p, "r", true); }}),
+        ::testing::Values(
+            WriterCase{"ClipboardRtf", [](MemoryPasteboard& p) { return write_clipboard_rtf(p, "{r}", "r"); }},
+            WriterCase{"CorrectedRtf", [](MemoryPasteboard& p) { return write_corrected_rtf(p, "r", true); }}),
         ::testing::Values(RefusalCase{"RefusedFlavours", true, false}, RefusalCase{"RefusedOwnership", false, true})),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 // A provider that hands out no pasteboard at all (no clipboard to reach): reads
 // see no RTF and writes fail, without a crash.

@@ -33,15 +33,20 @@ TEST_F(ClipboardText, EmptyStringIsTextNotAbsence) {
 }
 
 TEST_F(ClipboardText, InvalidUtf8IsReplaced) {
-  provider.put(PasteboardType::String, "a\xE6" "b");
-  EXPECT_EQ(read_clipboard_text(provider).value(), "a\uFFFD" "b");
+  provider.put(PasteboardType::String,
+               "a\xE6"
+               "b");
+  EXPECT_EQ(read_clipboard_text(provider).value(),
+            "a\uFFFD"
+            "b");
 }
 
 TEST_F(ClipboardText, WriteLeavesOnlyThePlainText) {
   provider.put(PasteboardType::Rtf, "{\\rtf1 old}");
   provider.put(PasteboardType::String, "old");
   ASSERT_TRUE(write_clipboard_text(provider, "ny tekst \u00E6\u00F8\u00E5"));
-  EXPECT_EQ(provider.contents(), (std::map<PasteboardType, std::string>{{PasteboardType::String, "ny tekst \u00E6\u00F8\u00E5"}}));
+  EXPECT_EQ(provider.contents(),
+            (std::map<PasteboardType, std::string>{{PasteboardType::String, "ny tekst \u00E6\u00F8\u00E5"}}));
 }
 
 TEST_F(ClipboardText, RefusedWriteFailsAndLeavesTheBoardCleared) {

@@ -150,21 +150,19 @@ class OpenerScope : public ::testing::TestWithParam<ScopeCase> {};
 
 TEST_P(OpenerScope, Decides) { EXPECT_EQ(config().opener_allows(GetParam().url), GetParam().allowed); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OpenerScope,
-    ::testing::Values(ScopeCase{"Https", "https://mirvo.example/om?x=1#y", true},
-                      ScopeCase{"Http", "http://localhost:8080/", true},
-                      ScopeCase{"Mail", "mailto:hej@mirvo.example", true},
-                      ScopeCase{"Phone", "tel:+4512345678", true},
-                      ScopeCase{"SchemeCaseInsensitive", "HTTPS://mirvo.example/", true},
-                      ScopeCase{"File", "file:///etc/passwd", false},
-                      ScopeCase{"Javascript", "javascript:alert(1)", false},
-                      ScopeCase{"SchemeWithoutSlashes", "https:mirvo.example", false},
-                      ScopeCase{"Relative", "/etc/passwd", false},
-                      ScopeCase{"Empty", "", false},
-                      ScopeCase{"LookAlikeScheme", "httpsx://mirvo.example", false},
-                      ScopeCase{"LeadingSpace", " https://mirvo.example", false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, OpenerScope,
+                         ::testing::Values(ScopeCase{"Https", "https://mirvo.example/om?x=1#y", true},
+                                           ScopeCase{"Http", "http://localhost:8080/", true},
+                                           ScopeCase{"Mail", "mailto:hej@mirvo.example", true},
+                                           ScopeCase{"Phone", "tel:+4512345678", true},
+                                           ScopeCase{"SchemeCaseInsensitive", "HTTPS://mirvo.example/", true},
+                                           ScopeCase{"File", "file:///etc/passwd", false},
+                                           ScopeCase{"Javascript", "javascript:alert(1)", false},
+                                           ScopeCase{"SchemeWithoutSlashes", "https:mirvo.example", false},
+                                           ScopeCase{"Relative", "/etc/passwd", false}, ScopeCase{"Empty", "", false},
+                                           ScopeCase{"LookAlikeScheme", "httpsx://mirvo.example", false},
+                                           ScopeCase{"LeadingSpace", " https://mirvo.example", false}),
+                         [](const auto& info) { return info.param.name; });
 
 struct GlobCase {
   const char* pattern;

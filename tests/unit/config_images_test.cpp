@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -18,7 +18,8 @@ struct Rgba {
 };
 
 Rgba at(const Image& image, int x, int y) {
-  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * 4;
+  const std::size_t i =
+      (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * 4;
   return {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]};
 }
 
@@ -64,7 +65,8 @@ TEST_F(Images, ReadyIconIsOneImage) {
 
 TEST_F(Images, ReadyIconIsTheParrotOnTransparency) {
   const Image& icon = config_->ready_icon();
-  for (const auto& [x, y] : {std::pair{0, 0}, {1253, 0}, {0, 1253}, {1253, 1253}}) EXPECT_TRUE(transparent(at(icon, x, y)));
+  for (const auto& [x, y] : {std::pair{0, 0}, {1253, 0}, {0, 1253}, {1253, 1253}})
+    EXPECT_TRUE(transparent(at(icon, x, y)));
   int red_lower_left = 0, white_face = 0, dark = 0;
   for (int y = 0; y < icon.height; y += 4) {
     for (int x = 0; x < icon.width; x += 4) {

@@ -134,10 +134,10 @@ TEST_P(RequestKey, Resolves) { EXPECT_EQ(request_key(GetParam().path), GetParam(
 INSTANTIATE_TEST_SUITE_P(Cases, RequestKey,
                          ::testing::Values(KeyCase{"/", "/index.html"}, KeyCase{"", "/index.html"},
                                            KeyCase{"/a/b/", "/a/b"}, KeyCase{"/a//", "/a/"},
-                                           KeyCase{"/caf%C3%A9.png", "/caf\xC3\xA9.png"},
-                                           KeyCase{"/a%2fb", "/a/b"}, KeyCase{"/%41%4", "/A%4"},
-                                           KeyCase{"/100%", "/100%"}, KeyCase{"x.js", "/x.js"},
-                                           KeyCase{"/x.js?v=2", "/x.js"}, KeyCase{"/%2F", "//"}));
+                                           KeyCase{"/caf%C3%A9.png", "/caf\xC3\xA9.png"}, KeyCase{"/a%2fb", "/a/b"},
+                                           KeyCase{"/%41%4", "/A%4"}, KeyCase{"/100%", "/100%"},
+                                           KeyCase{"x.js", "/x.js"}, KeyCase{"/x.js?v=2", "/x.js"},
+                                           KeyCase{"/%2F", "//"}));
 
 TEST(ContentType, FollowsTheExtension) {
   EXPECT_EQ(content_type_for("/index.html"), "text/html");

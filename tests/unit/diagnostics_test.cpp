@@ -1,17 +1,17 @@
 #include "host/diagnostics.hpp"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <functional>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -119,18 +119,18 @@ TEST_P(OnboardingMarker, CountsWhenSomethingExistsAtItsPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OnboardingMarker,
-    ::testing::Values(
-        MarkerCase{"Nothing", [](const fs::path&) {}, false},
-        MarkerCase{"EmptyFile", [](const fs::path& p) { std::ofstream{p}; }, true},
-        MarkerCase{"OtherContent", [](const fs::path& p) { std::ofstream{p} << "no"; }, true},
-        MarkerCase{"Folder", [](const fs::path& p) { fs::create_directory(p); }, true},
-        MarkerCase{"LinkToFile",
-                   [](const fs::path& p) {
-                     std::ofstream{p.string() + ".target"};
-                     fs::create_symlink(p.string() + ".target", p);
-                   },
-                   true},
-        MarkerCase{"DanglingLink", [](const fs::path& p) { fs::create_symlink(p.string() + ".missing", p); }, false}),
+    ::testing::Values(MarkerCase{"Nothing", [](const fs::path&) {}, false},
+                      MarkerCase{"EmptyFile", [](const fs::path& p) { std::ofstream{p}; }, true},
+                      MarkerCase{"OtherContent", [](const fs::path& p) { std::ofstream{p} << "no"; }, true},
+                      MarkerCase{"Folder", [](const fs::path& p) { fs::create_directory(p); }, true},
+                      MarkerCase{"LinkToFile",
+                                 [](const fs::path& p) {
+                                   std::ofstream{p.string() + ".target"};
+                                   fs::create_symlink(p.string() + ".target", p);
+                                 },
+                                 true},
+                      MarkerCase{"DanglingLink",
+                                 [](const fs::path& p) { fs::create_symlink(p.string() + ".missing", p); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Diagnostics, NoMarkerWithoutAFolder) { EXPECT_FALSE(host::has_completed_onboarding(unknown_)); }
@@ -230,7 +230,8 @@ TEST_F(Diagnostics, ALogLinePastTheFileSizeLimitFailsWithItsErrorText) {
   ::close(pipe_fds[1]);
   std::string answer;
   char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -249,7 +250,8 @@ TEST_F(Diagnostics, ConcurrentWritersNeverMixLines) {
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&, t] {
         for (int n = 0; n < kLines; ++n) {
-          const std::string m = "p" + std::to_string(process) + " t" + std::to_string(t) + " n" + std::to_string(n) + " " + padding;
+          const std::string m =
+              "p" + std::to_string(process) + " t" + std::to_string(t) + " n" + std::to_string(n) + " " + padding;
           if (!host::write_diagnostic_log(folders_, m)) std::abort();
         }
       });
@@ -294,8 +296,8 @@ TEST_F(Diagnostics, ConcurrentWritersNeverMixLines) {
 
 std::string report_with(std::string_view log_text) {
   return std::string("MIRVO FEJLRAPPORT\n==============================\nMirvo-version: 0.1.17\n") +
-         "Operativsystem: " + std::string(build_target::kOsName) + "\nArkitektur: " +
-         std::string(build_target::kArchName) +
+         "Operativsystem: " + std::string(build_target::kOsName) +
+         "\nArkitektur: " + std::string(build_target::kArchName) +
          "\n==============================\n\nDIAGNOSTIC LOG\n==============================\n" + std::string(log_text);
 }
 
@@ -345,24 +347,26 @@ TEST_P(ReportLog, ShowsTheLogOrAFallbackText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportLog,
-    ::testing::Values(
-        ReportLogCase{"NoLog", [](const test::TempDir&) {}, "Ingen Mirvo-log blev fundet."},
-        ReportLogCase{"NoLogFolder", [](const test::TempDir& d) { fs::remove_all(d / "data"); },
-                      "Ingen Mirvo-log blev fundet."},
-        ReportLogCase{"EmptyLog", [](const test::TempDir& d) { d.write("data/logs/mirvo.log", ""); }, ""},
-        ReportLogCase{"LogWithoutFinalLineFeed", [](const test::TempDir& d) { d.write("data/logs/mirvo.log", "a\nb"); },
-                      "a\nb"},
-        ReportLogCase{"LogNotUtf8",
-                      [](const test::TempDir& d) { d.write("data/logs/mirvo.log", "2026-01-01 10:00:00 | bl\xE5\n"); },
-                      "Kunne ikke læse Mirvo-loggen."},
-        ReportLogCase{"FolderInPlaceOfLog", [](const test::TempDir& d) { fs::create_directories(d / "data/logs/mirvo.log"); },
-                      "Kunne ikke læse Mirvo-loggen."},
-        ReportLogCase{"DanglingLink",
-                      [](const test::TempDir& d) {
-                        fs::create_directories(d / "data/logs");
-                        fs::create_symlink(d / "nowhere", d / "data/logs/mirvo.log");
-                      },
-                      "Ingen Mirvo-log blev fundet."}),
+    ::testing::Values(ReportLogCase{"NoLog", [](const test::TempDir&) {}, "Ingen Mirvo-log blev fundet."},
+                      ReportLogCase{"NoLogFolder", [](const test::TempDir& d) { fs::remove_all(d / "data"); },
+                                    "Ingen Mirvo-log blev fundet."},
+                      ReportLogCase{"EmptyLog", [](const test::TempDir& d) { d.write("data/logs/mirvo.log", ""); }, ""},
+                      ReportLogCase{"LogWithoutFinalLineFeed",
+                                    [](const test::TempDir& d) { d.write("data/logs/mirvo.log", "a\nb"); }, "a\nb"},
+                      ReportLogCase{"LogNotUtf8",
+                                    [](const test::TempDir& d) {
+                                      d.write("data/logs/mirvo.log", "2026-01-01 10:00:00 | bl\xE5\n");
+                                    },
+                                    "Kunne ikke læse Mirvo-loggen."},
+                      ReportLogCase{"FolderInPlaceOfLog",
+                                    [](const test::TempDir& d) { fs::create_directories(d / "data/logs/mirvo.log"); },
+                                    "Kunne ikke læse Mirvo-loggen."},
+                      ReportLogCase{"DanglingLink",
+                                    [](const test::TempDir& d) {
+                                      fs::create_directories(d / "data/logs");
+                                      fs::create_symlink(d / "nowhere", d / "data/logs/mirvo.log");
+                                    },
+                                    "Ingen Mirvo-log blev fundet."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A long log of multi-byte characters: wherever the export cuts it into pieces, some
@@ -371,7 +375,8 @@ const std::string& long_log() {
   static const std::string text = [] {
     std::string t;
     for (int n = 0; t.size() < 600 * 1024; ++n)
-      t += "2026-01-01 10:00:00 | Rettelse " + std::to_string(n) + ": \xC3\xA6\xC3\xB8\xC3\xA5 \xE2\x80\x93 \xF0\x9F\x98\x80\n";
+      t += "2026-01-01 10:00:00 | Rettelse " + std::to_string(n) +
+           ": \xC3\xA6\xC3\xB8\xC3\xA5 \xE2\x80\x93 \xF0\x9F\x98\x80\n";
     return t;
   }();
   return text;
@@ -380,10 +385,12 @@ const std::string& long_log() {
 INSTANTIATE_TEST_SUITE_P(
     LongAndHostileLogs, ReportLog,
     ::testing::Values(
-        ReportLogCase{"LongLog", [](const test::TempDir& d) { d.write("data/logs/mirvo.log", long_log()); }, long_log()},
-        ReportLogCase{"InvalidByteFarIntoALongLog",
-                      [](const test::TempDir& d) { d.write("data/logs/mirvo.log", long_log() + "\xE5\n" + long_log()); },
-                      "Kunne ikke læse Mirvo-loggen."},
+        ReportLogCase{"LongLog", [](const test::TempDir& d) { d.write("data/logs/mirvo.log", long_log()); },
+                      long_log()},
+        ReportLogCase{
+            "InvalidByteFarIntoALongLog",
+            [](const test::TempDir& d) { d.write("data/logs/mirvo.log", long_log() + "\xE5\n" + long_log()); },
+            "Kunne ikke læse Mirvo-loggen."},
         ReportLogCase{"LongLogEndingInsideACharacter",
                       [](const test::TempDir& d) { d.write("data/logs/mirvo.log", long_log() + "\xF0\x9F\x98"); },
                       "Kunne ikke læse Mirvo-loggen."},
@@ -430,25 +437,25 @@ TEST_P(ReportName, IsReplacedWithoutTouchingWhatItLeadsTo) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReportName,
-    ::testing::Values(
-        ReportNameCase{"LinkToAFile",
-                       [](const fs::path& report, const fs::path& outside) {
-                         std::ofstream(outside) << "[Desktop Entry]\n";
-                         fs::create_symlink(outside, report);
-                       },
-                       "[Desktop Entry]\n"},
-        ReportNameCase{"DanglingLinkIntoAnotherFolder",
-                       [](const fs::path& report, const fs::path& outside) { fs::create_symlink(outside, report); },
-                       std::nullopt},
-        ReportNameCase{"HardLinkToAFile",
-                       [](const fs::path& report, const fs::path& outside) {
-                         std::ofstream(outside) << "[Desktop Entry]\n";
-                         fs::create_hard_link(outside, report);
-                       },
-                       "[Desktop Entry]\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReportName,
+                         ::testing::Values(ReportNameCase{"LinkToAFile",
+                                                          [](const fs::path& report, const fs::path& outside) {
+                                                            std::ofstream(outside) << "[Desktop Entry]\n";
+                                                            fs::create_symlink(outside, report);
+                                                          },
+                                                          "[Desktop Entry]\n"},
+                                           ReportNameCase{"DanglingLinkIntoAnotherFolder",
+                                                          [](const fs::path& report, const fs::path& outside) {
+                                                            fs::create_symlink(outside, report);
+                                                          },
+                                                          std::nullopt},
+                                           ReportNameCase{"HardLinkToAFile",
+                                                          [](const fs::path& report, const fs::path& outside) {
+                                                            std::ofstream(outside) << "[Desktop Entry]\n";
+                                                            fs::create_hard_link(outside, report);
+                                                          },
+                                                          "[Desktop Entry]\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -511,7 +518,8 @@ std::optional<std::string> as_nobody(const fs::path& tree, const std::function<s
   ::close(pipe_fds[1]);
   std::string answer;
   char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;

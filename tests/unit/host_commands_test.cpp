@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "host/command_table.hpp"
@@ -112,8 +112,10 @@ class FakeHost {
     std::vector<std::string> out_effects;
     for (const auto& r : pasteboard.calls()) {
       if (r.call == platform::memory::MemoryPasteboard::Call::ClearContents) out_effects.push_back("clipboard cleared");
-      if (r.call == platform::memory::MemoryPasteboard::Call::SetString) out_effects.push_back("clipboard text " + r.value);
-      if (r.call == platform::memory::MemoryPasteboard::Call::SetData) out_effects.push_back("clipboard rtf " + r.value);
+      if (r.call == platform::memory::MemoryPasteboard::Call::SetString)
+        out_effects.push_back("clipboard text " + r.value);
+      if (r.call == platform::memory::MemoryPasteboard::Call::SetData)
+        out_effects.push_back("clipboard rtf " + r.value);
     }
     for (const auto& k : keyboard.posted())
       if (k.key_down) out_effects.push_back("key " + std::to_string(k.key));
@@ -121,7 +123,8 @@ class FakeHost {
     if (auto logs = folders.app_log_dir(); logs && std::filesystem::exists(*logs))
       for (const auto& file : std::filesystem::directory_iterator(*logs)) {
         std::ifstream in(file.path());
-        for (std::string line; std::getline(in, line);) out_effects.push_back("log " + line.substr(line.find(" | ") + 3));
+        for (std::string line; std::getline(in, line);)
+          out_effects.push_back("log " + line.substr(line.find(" | ") + 3));
       }
     if (has_completed_onboarding(folders)) out_effects.push_back("onboarded");
     std::lock_guard lock(mutex_);
@@ -204,15 +207,27 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  *pipeline::replace_powerpoint_rtf_text(kSlideRtf, "Hej verden", "Hej, verden"),
                  {}},
-        CallCase{"write_clipboard_rtf", {{"rtf", "{x}"}, {"plainText", ""}}, true, nullptr,
+        CallCase{"write_clipboard_rtf",
+                 {{"rtf", "{x}"}, {"plainText", ""}},
+                 true,
+                 nullptr,
                  {"clipboard cleared", "clipboard text ", "clipboard rtf {x}"}},
-        CallCase{"replace_word_selection", {{"text", "a\"b"}}, true, nullptr,
+        CallCase{"replace_word_selection",
+                 {{"text", "a\"b"}},
+                 true,
+                 nullptr,
                  {"clipboard cleared", "clipboard text a\"b", "key 9"}},
-        CallCase{"write_corrected_rtf", {{"text", "abc"}, {"paragraphBreak", true}}, true, nullptr,
+        CallCase{"write_corrected_rtf",
+                 {{"text", "abc"}, {"paragraphBreak", true}},
+                 true,
+                 nullptr,
                  {"clipboard cleared", "clipboard text abc",
                   "clipboard rtf " + pipeline::minimal_rtf_document("abc", true)}},
         CallCase{"paste_text", kEmpty, true, nullptr, {"key 9"}},
-        CallCase{"set_tray_status", {{"value", "no such look "}}, true, nullptr,
+        CallCase{"set_tray_status",
+                 {{"value", "no such look "}},
+                 true,
+                 nullptr,
                  {"cancel.enabled=false", "status.text=" + std::string(kReadyText)}},
         CallCase{"write_diagnostic_log", {{"message", ""}}, true, nullptr, {"log "}},
         CallCase{"complete_onboarding", kEmpty, true, nullptr, {"onboarded"}},
@@ -221,22 +236,46 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"check_accessibility_access", kEmpty, true, true, {}},
         CallCase{"request_accessibility_access", kEmpty, true, true, {}},
         // Argument errors: the first bad argument in order is reported; nothing runs.
-        CallCase{"set_tray_status", kEmpty, false,
-                 "invalid args `value` for command `set_tray_status`: command set_tray_status missing required key value", {}},
-        CallCase{"write_corrected_rtf", {{"text", "abc"}, {"paragraphBreak", "true"}}, false,
-                 "invalid args `paragraphBreak` for command `write_corrected_rtf`: invalid type: string \"true\", expected a "
+        CallCase{
+            "set_tray_status",
+            kEmpty,
+            false,
+            "invalid args `value` for command `set_tray_status`: command set_tray_status missing required key value",
+            {}},
+        CallCase{"write_corrected_rtf",
+                 {{"text", "abc"}, {"paragraphBreak", "true"}},
+                 false,
+                 "invalid args `paragraphBreak` for command `write_corrected_rtf`: invalid type: string \"true\", "
+                 "expected a "
                  "boolean",
                  {}},
-        CallCase{"write_corrected_rtf", {{"paragraphBreak", "x"}}, false,
-                 "invalid args `text` for command `write_corrected_rtf`: command write_corrected_rtf missing required key text", {}},
-        CallCase{"write_clipboard_rtf", {{"rtf", "r"}, {"plainText", nullptr}}, false,
-                 "invalid args `plainText` for command `write_clipboard_rtf`: invalid type: null, expected a string", {}},
-        CallCase{"replace_powerpoint_rtf_text", {{"originalRtf", "r"}}, false,
-                 "invalid args `originalText` for command `replace_powerpoint_rtf_text`: command replace_powerpoint_rtf_text "
-                 "missing required key originalText", {}},
-        CallCase{"replace_word_selection", {{"text", 5}}, false,
-                 "invalid args `text` for command `replace_word_selection`: invalid type: integer `5`, expected a string", {}},
-        CallCase{"write_diagnostic_log", json::array({"message"}), false,
+        CallCase{"write_corrected_rtf",
+                 {{"paragraphBreak", "x"}},
+                 false,
+                 "invalid args `text` for command `write_corrected_rtf`: command write_corrected_rtf missing required "
+                 "key text",
+                 {}},
+        CallCase{"write_clipboard_rtf",
+                 {{"rtf", "r"}, {"plainText", nullptr}},
+                 false,
+                 "invalid args `plainText` for command `write_clipboard_rtf`: invalid type: null, expected a string",
+                 {}},
+        CallCase{"replace_powerpoint_rtf_text",
+                 {{"originalRtf", "r"}},
+                 false,
+                 "invalid args `originalText` for command `replace_powerpoint_rtf_text`: command "
+                 "replace_powerpoint_rtf_text "
+                 "missing required key originalText",
+                 {}},
+        CallCase{
+            "replace_word_selection",
+            {{"text", 5}},
+            false,
+            "invalid args `text` for command `replace_word_selection`: invalid type: integer `5`, expected a string",
+            {}},
+        CallCase{"write_diagnostic_log",
+                 json::array({"message"}),
+                 false,
                  "invalid args `message` for command `write_diagnostic_log`: invalid type: sequence, expected a map of "
                  "named arguments",
                  {}},
@@ -336,7 +375,8 @@ TEST(CommandTableTasks, TheReportIsExportedByATaskWhileOtherCommandsAnswerAtOnce
 
   ASSERT_TRUE(handle_native_command(call, host.inputs));
   ASSERT_EQ(host.held.size(), 1u);
-  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered before the export ended";
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "answered before the export ended";
   const Outcome log = run(host, "write_diagnostic_log", {{"message", "Settings opened"}});
   EXPECT_TRUE(log.ok);
 

@@ -48,13 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"error-paste", "⚠ Teksten blev rettet, men kunne ikke indsættes", TrayIcon::Error, false},
         LookCase{"error-shortcut", "⚠ Mirvo kunne ikke aktivere genvejen", TrayIcon::Error, false},
         LookCase{"error-generic", kGeneric, TrayIcon::Error, false},
-        LookCase{"error", kGeneric, TrayIcon::Error, false},
-        LookCase{"ready", kReady, TrayIcon::Ready, false},
+        LookCase{"error", kGeneric, TrayIcon::Error, false}, LookCase{"ready", kReady, TrayIcon::Ready, false},
         // Unknown, padded, differently cased and empty values look ready.
-        LookCase{"Working", kReady, TrayIcon::Ready, false},
-        LookCase{"working ", kReady, TrayIcon::Ready, false},
-        LookCase{" error", kReady, TrayIcon::Ready, false},
-        LookCase{"", kReady, TrayIcon::Ready, false},
+        LookCase{"Working", kReady, TrayIcon::Ready, false}, LookCase{"working ", kReady, TrayIcon::Ready, false},
+        LookCase{" error", kReady, TrayIcon::Ready, false}, LookCase{"", kReady, TrayIcon::Ready, false},
         LookCase{"busy", kReady, TrayIcon::Ready, false}));
 
 TEST(TrayLooks, TextsAreTheExactBytes) {
@@ -103,9 +100,9 @@ class TrayFixture : public ::testing::Test {
 TEST_F(TrayFixture, ErrorValueDisablesCancelThenSetsTextThenIcon) {
   shell->journal_icons = true;
   ASSERT_TRUE(set_tray_status(tray, "error-copy"));
-  EXPECT_EQ(shell->journal, (std::vector<std::string>{"cancel.enabled=false",
-                                                      "status.text=⚠ Mirvo kunne ikke læse den markerede tekst",
-                                                      "icon"}));
+  EXPECT_EQ(shell->journal,
+            (std::vector<std::string>{"cancel.enabled=false", "status.text=⚠ Mirvo kunne ikke læse den markerede tekst",
+                                      "icon"}));
   EXPECT_EQ(shell->icons().back().pixels, error_px.data());
 }
 

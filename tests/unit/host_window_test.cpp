@@ -75,11 +75,14 @@ TEST_P(Setup, PrintsTrustShowsTheWelcomeOnAFirstStartThenBuildsTheTray) {
   if (!c.window) shell.main_window = nullptr;
   if (shell.main_window) shell.main_window->fail_on = c.fail_on;
   std::ostringstream out;
-  const auto result = setup_app(shell, false, [&]() -> Result<void> {
-    shell.journal.push_back("tray");
-    if (c.tray_fails) return fail("tray icon failed");
-    return {};
-  }, out);
+  const auto result = setup_app(
+      shell, false,
+      [&]() -> Result<void> {
+        shell.journal.push_back("tray");
+        if (c.tray_fails) return fail("tray icon failed");
+        return {};
+      },
+      out);
   EXPECT_EQ(out.str(), "Accessibility permission: false\n");
   EXPECT_EQ(shell.journal, c.journal);
   if (c.error.empty())
@@ -106,7 +109,8 @@ TEST(SetupLine, SaysTrueWhenTrusted) {
   test::RecordingShell shell;
   shell.folders_ = &folders;
   std::ostringstream out;
-  ASSERT_TRUE(setup_app(shell, true, [] { return Result<void>{}; }, out));
+  ASSERT_TRUE(setup_app(
+      shell, true, [] { return Result<void>{}; }, out));
   EXPECT_EQ(out.str(), "Accessibility permission: true\n");
 }
 

@@ -67,13 +67,12 @@ TEST_P(Keystroke, PostsKeyDownPauseKeyUpWithOnlyCommandAndReleasesAll) {
   EXPECT_EQ(trust.prompts_shown, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, Keystroke,
-    ::testing::Values(KeystrokeCase{"CopyWhenTrusted", Command::Copy, true, 8, {"trusted?"}},
-                      KeystrokeCase{"PasteWhenTrusted", Command::Paste, true, 9, {}},
-                      // The paste has no trust check: it goes out untrusted too.
-                      KeystrokeCase{"PasteWhenUntrusted", Command::Paste, false, 9, {}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Commands, Keystroke,
+                         ::testing::Values(KeystrokeCase{"CopyWhenTrusted", Command::Copy, true, 8, {"trusted?"}},
+                                           KeystrokeCase{"PasteWhenTrusted", Command::Paste, true, 9, {}},
+                                           // The paste has no trust check: it goes out untrusted too.
+                                           KeystrokeCase{"PasteWhenUntrusted", Command::Paste, false, 9, {}}),
+                         [](const auto& info) { return info.param.name; });
 
 struct RefusalCase {
   const char* name;
@@ -106,21 +105,43 @@ TEST_P(Refusal, FailsWithItsTextPostsNothingAndReleasesWhatWasMade) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, Refusal,
-    ::testing::Values(
-        RefusalCase{"NoSourceCreatesNoEvent", Command::Copy, true, false, false,
-                    "Kunne ikke oprette macOS keyboard source", {"source create state=1 refused"}},
-        RefusalCase{"NoKeyDown", Command::Copy, false, true, false, "Kunne ikke oprette macOS key down event",
-                    {"source 1 create state=1", "event create key=8 down refused", "source 1 release"}},
-        RefusalCase{"NoKeyUpPostsNoKeyDown", Command::Copy, false, false, true,
-                    "Kunne ikke oprette macOS key up event",
-                    {"source 1 create state=1", "event 2 create key=8 down", "event create key=8 up refused",
-                     "event 2 release", "source 1 release"}},
-        RefusalCase{"PasteNoKeyUpPostsNoKeyDown", Command::Paste, false, false, true,
-                    "Kunne ikke oprette macOS key up event",
-                    {"source 1 create state=1", "event 2 create key=9 down", "event create key=9 up refused",
-                     "event 2 release", "source 1 release"}},
-        RefusalCase{"PasteNoSource", Command::Paste, true, false, false, "Kunne ikke oprette macOS keyboard source",
-                    {"source create state=1 refused"}}),
+    ::testing::Values(RefusalCase{"NoSourceCreatesNoEvent",
+                                  Command::Copy,
+                                  true,
+                                  false,
+                                  false,
+                                  "Kunne ikke oprette macOS keyboard source",
+                                  {"source create state=1 refused"}},
+                      RefusalCase{"NoKeyDown",
+                                  Command::Copy,
+                                  false,
+                                  true,
+                                  false,
+                                  "Kunne ikke oprette macOS key down event",
+                                  {"source 1 create state=1", "event create key=8 down refused", "source 1 release"}},
+                      RefusalCase{"NoKeyUpPostsNoKeyDown",
+                                  Command::Copy,
+                                  false,
+                                  false,
+                                  true,
+                                  "Kunne ikke oprette macOS key up event",
+                                  {"source 1 create state=1", "event 2 create key=8 down",
+                                   "event create key=8 up refused", "event 2 release", "source 1 release"}},
+                      RefusalCase{"PasteNoKeyUpPostsNoKeyDown",
+                                  Command::Paste,
+                                  false,
+                                  false,
+                                  true,
+                                  "Kunne ikke oprette macOS key up event",
+                                  {"source 1 create state=1", "event 2 create key=9 down",
+                                   "event create key=9 up refused", "event 2 release", "source 1 release"}},
+                      RefusalCase{"PasteNoSource",
+                                  Command::Paste,
+                                  true,
+                                  false,
+                                  false,
+                                  "Kunne ikke oprette macOS keyboard source",
+                                  {"source create state=1 refused"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CopySelectedText, UntrustedFailsAndCreatesNothing) {

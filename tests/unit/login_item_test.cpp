@@ -34,19 +34,20 @@ TEST(DesktopEntry, PathIsQuotedThenValueEscaped) {
 }
 
 TEST(LaunchAgentPlist, TwelveLinesByteForByte) {
-  EXPECT_EQ(launch_agent_plist("/Applications/Mirvo.app/Contents/MacOS/mirvo"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\">\n"
-            "  <dict>\n"
-            "  <key>Label</key>\n"
-            "  <string>Mirvo</string>\n"
-            "  <key>ProgramArguments</key>\n"
-            "  <array><string>/Applications/Mirvo.app/Contents/MacOS/mirvo</string><string>--autostart</string></array>\n"
-            "  <key>RunAtLoad</key>\n"
-            "  <true/>\n"
-            "  </dict>\n"
-            "</plist>");
+  EXPECT_EQ(
+      launch_agent_plist("/Applications/Mirvo.app/Contents/MacOS/mirvo"),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n"
+      "  <dict>\n"
+      "  <key>Label</key>\n"
+      "  <string>Mirvo</string>\n"
+      "  <key>ProgramArguments</key>\n"
+      "  <array><string>/Applications/Mirvo.app/Contents/MacOS/mirvo</string><string>--autostart</string></array>\n"
+      "  <key>RunAtLoad</key>\n"
+      "  <true/>\n"
+      "  </dict>\n"
+      "</plist>");
 }
 
 TEST(LaunchAgentPlist, PathIsXmlEscaped) {
@@ -70,12 +71,16 @@ class EnvVar {
  public:
   EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
   }
   ~EnvVar() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -232,8 +237,8 @@ TEST_P(LoginItem, AnythingAtThePathCountsAsEnabled) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LoginItem,
                          testing::Values(Kind{"Xdg", ".config/autostart", "Mirvo.desktop", desktop_entry, true},
-                                         Kind{"LaunchAgent", "Library/LaunchAgents", "Mirvo.plist",
-                                              launch_agent_plist, false}),
+                                         Kind{"LaunchAgent", "Library/LaunchAgents", "Mirvo.plist", launch_agent_plist,
+                                              false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

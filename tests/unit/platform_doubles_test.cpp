@@ -12,8 +12,8 @@ namespace {
 TEST(FakeGlobalShortcuts, BehavesLikeTheDesktop) {
   FakeGlobalShortcuts shortcuts;
   std::vector<ShortcutEvent> events;
-  const auto id = shortcuts.register_shortcut("CommandOrControl+Shift+R",
-                                              [&](const ShortcutEvent& e) { events.push_back(e); });
+  const auto id =
+      shortcuts.register_shortcut("CommandOrControl+Shift+R", [&](const ShortcutEvent& e) { events.push_back(e); });
   ASSERT_TRUE(id);
   EXPECT_EQ(shortcuts.registered(), std::vector<std::string>{"shift+control+KeyR"});
 

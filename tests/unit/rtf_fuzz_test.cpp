@@ -32,8 +32,8 @@ class Generator {
   // the edges of the 16-bit ranges and characters beyond the BMP.
   std::string unicode(std::size_t max_length) {
     static constexpr std::array<char32_t, 22> kInteresting = {
-        U'\\', U'{', U'}', U'\r', U'\n', U'\t', U' ', U'?', 0x85, 0xA0, 0x2028, 0x3000, 0x7F, 0x80,
-        0x7FFF, 0x8000, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
+        U'\\',  U'{', U'}', U'\r',  U'\n',  U'\t',  U' ',   U'?',   0x85,   0xA0,    0x2028,
+        0x3000, 0x7F, 0x80, 0x7FFF, 0x8000, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
     std::string s;
     const std::size_t length = pick(max_length + 1);
     for (std::size_t i = 0; i < length; ++i) {
@@ -183,9 +183,15 @@ TEST(RtfFuzz, RewriteTakesAnyTexts) {
 // them; the copied lines are words that also stand inside the control words and
 // destinations, corrected to capitals (so nothing moves). Only body text may change.
 TEST(RtfFuzz, RewriteChangesNothingButBodyText) {
-  static constexpr std::array<std::string_view, 9> kStructure = {
-      "{\\fonttbl{\\f0 tab;}}", "{\\colortbl;\\red255\\green0\\blue0;}", "{\\pntext\\pnlvlblt\\'95\\tab}",
-      "\\par ", "{\\*\\generator red a;}", "\\tab ", "{\\info{\\title blue}}", "\\'e5", "\\u229?"};
+  static constexpr std::array<std::string_view, 9> kStructure = {"{\\fonttbl{\\f0 tab;}}",
+                                                                 "{\\colortbl;\\red255\\green0\\blue0;}",
+                                                                 "{\\pntext\\pnlvlblt\\'95\\tab}",
+                                                                 "\\par ",
+                                                                 "{\\*\\generator red a;}",
+                                                                 "\\tab ",
+                                                                 "{\\info{\\title blue}}",
+                                                                 "\\'e5",
+                                                                 "\\u229?"};
   static constexpr std::array<std::string_view, 8> kWords = {"tab", "red", "a", "blue", "ansi", "par", "f0", "95"};
   Generator gen(7);
   int rewritten = 0;

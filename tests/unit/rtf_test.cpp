@@ -33,18 +33,18 @@ TEST_P(Markers, EachTestLooksForItsOwnMarkers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Markers,
-    ::testing::Values(
-        MarkerCase{"Empty", "", false, false, false},
-        MarkerCase{"PlainDocument", "{\\rtf1\\ansi abc}", false, false, false},
-        MarkerCase{"Bullet", "{\\rtf1{\\pntext\\pnlvlblt\\pnf1 }abc}", true, false, false},
-        MarkerCase{"BulletIsCaseSensitive", "{\\rtf1\\PNLVLBLT abc}", false, false, false},
-        MarkerCase{"BulletMarkerCutShort", "{\\rtf1\\pnlvlbl abc}", false, false, false},
-        MarkerCase{"ListTextWithoutListStyle", "{\\rtf1{\\listtext 1.}abc\\par }", false, false, true},
-        MarkerCase{"ListTextWithListStyle", "{\\rtf1\\ls1{\\listtext 1.}abc}", false, true, false},
-        MarkerCase{"ListStyleInsideLongerControlWord", "{\\rtf1\\lsdpriority9{\\listtext 1.}abc}", false, true, false},
-        MarkerCase{"ListStyleBeforeListText", "\\ls2 x {\\listtext a}", false, true, false},
-        MarkerCase{"ListStyleWithoutListText", "{\\rtf1\\ls1 abc}", false, false, false},
-        MarkerCase{"AllThree", "{\\pnlvlblt\\ls1{\\listtext -}abc\\par }", true, true, true}),
+    ::testing::Values(MarkerCase{"Empty", "", false, false, false},
+                      MarkerCase{"PlainDocument", "{\\rtf1\\ansi abc}", false, false, false},
+                      MarkerCase{"Bullet", "{\\rtf1{\\pntext\\pnlvlblt\\pnf1 }abc}", true, false, false},
+                      MarkerCase{"BulletIsCaseSensitive", "{\\rtf1\\PNLVLBLT abc}", false, false, false},
+                      MarkerCase{"BulletMarkerCutShort", "{\\rtf1\\pnlvlbl abc}", false, false, false},
+                      MarkerCase{"ListTextWithoutListStyle", "{\\rtf1{\\listtext 1.}abc\\par }", false, false, true},
+                      MarkerCase{"ListTextWithListStyle", "{\\rtf1\\ls1{\\listtext 1.}abc}", false, true, false},
+                      MarkerCase{"ListStyleInsideLongerControlWord", "{\\rtf1\\lsdpriority9{\\listtext 1.}abc}", false,
+                                 true, false},
+                      MarkerCase{"ListStyleBeforeListText", "\\ls2 x {\\listtext a}", false, true, false},
+                      MarkerCase{"ListStyleWithoutListText", "{\\rtf1\\ls1 abc}", false, false, false},
+                      MarkerCase{"AllThree", "{\\pnlvlblt\\ls1{\\listtext -}abc\\par }", true, true, true}),
     [](const auto& info) { return info.param.name; });
 
 struct BreakCase {
@@ -62,24 +62,22 @@ TEST_P(ParagraphBreak, LooksAtTheEndBeforeTheThemeData) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParagraphBreak,
-    ::testing::Values(
-        BreakCase{"ExactlyTheSixBytes", "\\par }", true},
-        BreakCase{"DocumentEndingInParagraph", "{\\rtf1\\ansi abc\\par }", true},
-        BreakCase{"FollowedByCrLf", "{\\rtf1 abc\\par }\r\n", true},
-        BreakCase{"FollowedBySpaces", "{\\rtf1 abc\\par }   ", true},
-        BreakCase{"FollowedByNoBreakSpace", "{\\rtf1 abc\\par }\xC2\xA0", true},
-        BreakCase{"FollowedByIdeographicSpaceAndTab", "{\\rtf1 abc\\par }\xE3\x80\x80\t", true},
-        BreakCase{"FollowedByThemeData", "{\\rtf1 abc\\par }" + kThemeTail, true},
-        BreakCase{"WhiteSpaceThenThemeData", "{\\rtf1 abc\\par }\r\n" + kThemeTail, true},
-        BreakCase{"OnlyTheFirstThemeDataCuts", "abc\\par }{\\*\\themedata x}\\par }", true},
-        BreakCase{"NoSpaceBeforeBrace", "{\\rtf1 abc\\par}", false},
-        BreakCase{"TwoClosingBraces", "{\\rtf1 abc\\par }}", false},
-        BreakCase{"ParagraphNotAtEnd", "{\\rtf1 abc\\par }x", false},
-        BreakCase{"FollowedByZeroWidthSpace", "{\\rtf1 abc\\par }\xE2\x80\x8B", false},
-        BreakCase{"FiveBytes", "par }", false},
-        BreakCase{"AllWhiteSpace", " \r\n\t\xC2\xA0", false},
-        BreakCase{"BeginsWithThemeData", "{\\*\\themedata 01}abc\\par }", false},
-        BreakCase{"ReplacementCharacterBefore", "\xEF\xBF\xBD\\par }", true}),
+    ::testing::Values(BreakCase{"ExactlyTheSixBytes", "\\par }", true},
+                      BreakCase{"DocumentEndingInParagraph", "{\\rtf1\\ansi abc\\par }", true},
+                      BreakCase{"FollowedByCrLf", "{\\rtf1 abc\\par }\r\n", true},
+                      BreakCase{"FollowedBySpaces", "{\\rtf1 abc\\par }   ", true},
+                      BreakCase{"FollowedByNoBreakSpace", "{\\rtf1 abc\\par }\xC2\xA0", true},
+                      BreakCase{"FollowedByIdeographicSpaceAndTab", "{\\rtf1 abc\\par }\xE3\x80\x80\t", true},
+                      BreakCase{"FollowedByThemeData", "{\\rtf1 abc\\par }" + kThemeTail, true},
+                      BreakCase{"WhiteSpaceThenThemeData", "{\\rtf1 abc\\par }\r\n" + kThemeTail, true},
+                      BreakCase{"OnlyTheFirstThemeDataCuts", "abc\\par }{\\*\\themedata x}\\par }", true},
+                      BreakCase{"NoSpaceBeforeBrace", "{\\rtf1 abc\\par}", false},
+                      BreakCase{"TwoClosingBraces", "{\\rtf1 abc\\par }}", false},
+                      BreakCase{"ParagraphNotAtEnd", "{\\rtf1 abc\\par }x", false},
+                      BreakCase{"FollowedByZeroWidthSpace", "{\\rtf1 abc\\par }\xE2\x80\x8B", false},
+                      BreakCase{"FiveBytes", "par }", false}, BreakCase{"AllWhiteSpace", " \r\n\t\xC2\xA0", false},
+                      BreakCase{"BeginsWithThemeData", "{\\*\\themedata 01}abc\\par }", false},
+                      BreakCase{"ReplacementCharacterBefore", "\xEF\xBF\xBD\\par }", true}),
     [](const auto& info) { return info.param.name; });
 
 struct EscapeCase {
@@ -95,23 +93,20 @@ TEST_P(Escape, WritesRtfBodyText) { EXPECT_EQ(escape_rtf_text(GetParam().in), Ge
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Escape,
-    ::testing::Values(
-        EscapeCase{"Empty", "", ""},
-        EscapeCase{"BackslashAndBraces", "a\\b{c}", "a\\\\b\\{c\\}"},
-        EscapeCase{"ControlCharactersStayRaw", "a\tb\r\nc\x01", "a\tb\r\nc\x01"},
-        EscapeCase{"AsciiPunctuation", "\"quoted\" 'x' ~?", "\"quoted\" 'x' ~?"},
-        EscapeCase{"FirstNonAscii", "\xC2\x80", "\\u128?"},
-        EscapeCase{"Ae", "\xC3\xA6", "\\u230?"},
-        EscapeCase{"EnDash", "\xE2\x80\x93", "\\u8211?"},
-        EscapeCase{"LastPositive", "\xE7\xBF\xBF", "\\u32767?"},
-        EscapeCase{"FirstNegative", "\xE8\x80\x80", "\\u-32768?"},
-        EscapeCase{"ReplacementCharacter", "\xEF\xBF\xBD", "\\u-3?"},
-        EscapeCase{"LastBmp", "\xEF\xBF\xBF", "\\u-1?"},
-        EscapeCase{"EmojiAsSurrogatePair", "\xF0\x9F\x98\x80", "\\u-10179?\\u-8704?"},
-        EscapeCase{"FirstSupplementary", "\xF0\x90\x80\x80", "\\u-10240?\\u-9216?"},
-        EscapeCase{"LastScalar", "\xF4\x8F\xBF\xBF", "\\u-9217?\\u-8193?"},
-        EscapeCase{"MixedDanish", "bl\xC3\xA5 {b\xC3\xA6r}", "bl\\u229? \\{b\\u230?r\\}"},
-        EscapeCase{"InvalidBytesAsReplacement", "a\xE6z", "a\\u-3?z"}),
+    ::testing::Values(EscapeCase{"Empty", "", ""}, EscapeCase{"BackslashAndBraces", "a\\b{c}", "a\\\\b\\{c\\}"},
+                      EscapeCase{"ControlCharactersStayRaw", "a\tb\r\nc\x01", "a\tb\r\nc\x01"},
+                      EscapeCase{"AsciiPunctuation", "\"quoted\" 'x' ~?", "\"quoted\" 'x' ~?"},
+                      EscapeCase{"FirstNonAscii", "\xC2\x80", "\\u128?"}, EscapeCase{"Ae", "\xC3\xA6", "\\u230?"},
+                      EscapeCase{"EnDash", "\xE2\x80\x93", "\\u8211?"},
+                      EscapeCase{"LastPositive", "\xE7\xBF\xBF", "\\u32767?"},
+                      EscapeCase{"FirstNegative", "\xE8\x80\x80", "\\u-32768?"},
+                      EscapeCase{"ReplacementCharacter", "\xEF\xBF\xBD", "\\u-3?"},
+                      EscapeCase{"LastBmp", "\xEF\xBF\xBF", "\\u-1?"},
+                      EscapeCase{"EmojiAsSurrogatePair", "\xF0\x9F\x98\x80", "\\u-10179?\\u-8704?"},
+                      EscapeCase{"FirstSupplementary", "\xF0\x90\x80\x80", "\\u-10240?\\u-9216?"},
+                      EscapeCase{"LastScalar", "\xF4\x8F\xBF\xBF", "\\u-9217?\\u-8193?"},
+                      EscapeCase{"MixedDanish", "bl\xC3\xA5 {b\xC3\xA6r}", "bl\\u229? \\{b\\u230?r\\}"},
+                      EscapeCase{"InvalidBytesAsReplacement", "a\xE6z", "a\\u-3?z"}),
     [](const auto& info) { return info.param.name; });
 
 struct DocumentCase {
@@ -159,18 +154,16 @@ TEST_P(SplitLines, CutsAfterEachLineFeed) {
   EXPECT_EQ(lines, GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SplitLines,
-    ::testing::Values(SplitCase{"Empty", "", {}},
-                      SplitCase{"OneLineFeed", "\n", {""}},
-                      SplitCase{"OneLine", "abc", {"abc"}},
-                      SplitCase{"TrailingLineFeedAddsNoLine", "a\nb\n", {"a", "b"}},
-                      SplitCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
-                      SplitCase{"TwoLineFeedsGiveEmptyLine", "a\n\nb", {"a", "", "b"}},
-                      SplitCase{"LoneCrStaysInLine", "a\rb\nc\r", {"a\rb", "c\r"}},
-                      SplitCase{"OnlyOneCrIsRemoved", "a\r\r\n", {"a\r"}},
-                      SplitCase{"BlankLinesKept", "  \n\t\n", {"  ", "\t"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SplitLines,
+                         ::testing::Values(SplitCase{"Empty", "", {}}, SplitCase{"OneLineFeed", "\n", {""}},
+                                           SplitCase{"OneLine", "abc", {"abc"}},
+                                           SplitCase{"TrailingLineFeedAddsNoLine", "a\nb\n", {"a", "b"}},
+                                           SplitCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+                                           SplitCase{"TwoLineFeedsGiveEmptyLine", "a\n\nb", {"a", "", "b"}},
+                                           SplitCase{"LoneCrStaysInLine", "a\rb\nc\r", {"a\rb", "c\r"}},
+                                           SplitCase{"OnlyOneCrIsRemoved", "a\r\r\n", {"a\r"}},
+                                           SplitCase{"BlankLinesKept", "  \n\t\n", {"  ", "\t"}}),
+                         [](const auto& info) { return info.param.name; });
 
 // The RTF that a presentation program copies for three bullets.
 const std::string kSlide =
@@ -199,22 +192,29 @@ TEST_P(Rewrite, ReplacesEachLineAtItsFirstPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rewrite,
-    ::testing::Values(
-        RewriteCase{"BulletByBullet", kSlide, "Hej med dig\nJeg bor i K\xC3\xB8""benhavn\n",
-                    "Hej med dig!\nJeg bor i \xC3\x85rhus\n",
-                    "{\\rtf1\\ansi{\\fonttbl{\\f0 Calibri;}}"
-                    "{\\pntext\\pnlvlblt\\'95}Hej med dig!\\par "
-                    "{\\pntext\\pnlvlblt\\'95}Mit navn er {\\b Ann}\\par "
-                    "{\\pntext\\pnlvlblt\\'95}Jeg bor i \\u197?rhus\\par }"},
-        RewriteCase{"LinesAreTrimmedBeforeSearch", "{x abc y}", "  abc\t\r\n", "\xC2\xA0" "abd ", "{x abd y}"},
-        RewriteCase{"CrLfAgainstLf", "{one two}", "one\r\ntwo\r\n", "1\n2\n", "{1 2}"},
-        RewriteCase{"FirstPlaceOnly", "{ord ord}", "ord", "sted", "{sted ord}"},
-        RewriteCase{"LaterLineSeesEarlierReplacement", "{kat hus}", "kat\nhund", "hund\nmus", "{mus hus}"},
-        RewriteCase{"EscapedSpecials", "{a\\\\b \\{c\\}}", "a\\b {c}", "a/b {d}", "{a/b \\{d\\}}"},
-        RewriteCase{"TwoEmptyTexts", kSlide, "", "", kSlide},
-        RewriteCase{"BlankLineStaysBlank", "{abc}", "abc\n  \n", "abd\n\n", "{abd}"},
-        RewriteCase{"ReplacementCharacterKept", "{a\xEF\xBF\xBD b\\u-3?c}", "b\xEF\xBF\xBD" "c", "bc",
-                    "{a\xEF\xBF\xBD bc}"}),
+    ::testing::Values(RewriteCase{"BulletByBullet", kSlide,
+                                  "Hej med dig\nJeg bor i K\xC3\xB8"
+                                  "benhavn\n",
+                                  "Hej med dig!\nJeg bor i \xC3\x85rhus\n",
+                                  "{\\rtf1\\ansi{\\fonttbl{\\f0 Calibri;}}"
+                                  "{\\pntext\\pnlvlblt\\'95}Hej med dig!\\par "
+                                  "{\\pntext\\pnlvlblt\\'95}Mit navn er {\\b Ann}\\par "
+                                  "{\\pntext\\pnlvlblt\\'95}Jeg bor i \\u197?rhus\\par }"},
+                      RewriteCase{"LinesAreTrimmedBeforeSearch", "{x abc y}", "  abc\t\r\n",
+                                  "\xC2\xA0"
+                                  "abd ",
+                                  "{x abd y}"},
+                      RewriteCase{"CrLfAgainstLf", "{one two}", "one\r\ntwo\r\n", "1\n2\n", "{1 2}"},
+                      RewriteCase{"FirstPlaceOnly", "{ord ord}", "ord", "sted", "{sted ord}"},
+                      RewriteCase{"LaterLineSeesEarlierReplacement", "{kat hus}", "kat\nhund", "hund\nmus",
+                                  "{mus hus}"},
+                      RewriteCase{"EscapedSpecials", "{a\\\\b \\{c\\}}", "a\\b {c}", "a/b {d}", "{a/b \\{d\\}}"},
+                      RewriteCase{"TwoEmptyTexts", kSlide, "", "", kSlide},
+                      RewriteCase{"BlankLineStaysBlank", "{abc}", "abc\n  \n", "abd\n\n", "{abd}"},
+                      RewriteCase{"ReplacementCharacterKept", "{a\xEF\xBF\xBD b\\u-3?c}",
+                                  "b\xEF\xBF\xBD"
+                                  "c",
+                                  "bc", "{a\xEF\xBF\xBD bc}"}),
     [](const auto& info) { return info.param.name; });
 
 struct RewriteErrorCase {
@@ -248,16 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
                          "Kunne ikke finde PowerPoint-teksten:   Farvel"},
         RewriteErrorCase{"LineNotFoundIsNotEscaped", kSlide, "a{b}\\c", "x",
                          "Kunne ikke finde PowerPoint-teksten: a{b}\\c"},
-        RewriteErrorCase{"LineNotFoundKeepsLoneCr", kSlide, "x\ry", "z",
-                         "Kunne ikke finde PowerPoint-teksten: x\ry"},
+        RewriteErrorCase{"LineNotFoundKeepsLoneCr", kSlide, "x\ry", "z", "Kunne ikke finde PowerPoint-teksten: x\ry"},
         RewriteErrorCase{"SecondLineMissing", kSlide, "Hej med dig\nFarvel", "Hej\nFarvel!",
                          "Kunne ikke finde PowerPoint-teksten: Farvel"},
-        RewriteErrorCase{"HexEscapedLetterDoesNotMatch", "{\\rtf1 K\\'f8benhavn}", "K\xC3\xB8""benhavn", "Kbh",
-                         "Kunne ikke finde PowerPoint-teksten: K\xC3\xB8""benhavn"},
+        RewriteErrorCase{"HexEscapedLetterDoesNotMatch", "{\\rtf1 K\\'f8benhavn}",
+                         "K\xC3\xB8"
+                         "benhavn",
+                         "Kbh",
+                         "Kunne ikke finde PowerPoint-teksten: K\xC3\xB8"
+                         "benhavn"},
         RewriteErrorCase{"BlankLineGainingText", kSlide, "Hej med dig\n \t", "Hej\nNyt punkt",
                          "Kunne ikke finde PowerPoint-teksten:  \t"},
-        RewriteErrorCase{"EmptyLineGainingText", kSlide, "\n", "Nyt\n",
-                         "Kunne ikke finde PowerPoint-teksten: "}),
+        RewriteErrorCase{"EmptyLineGainingText", kSlide, "\n", "Nyt\n", "Kunne ikke finde PowerPoint-teksten: "}),
     [](const auto& info) { return info.param.name; });
 
 // A copied line is looked for in the document's text only: never inside a control word,
@@ -270,21 +272,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "tab", "tabel", "{\\rtf1\\ansi{\\pntext\\pnlvlblt\\'95\\tab}tabel\\par }"},
         RewriteCase{"NotInsideTheHeaderOrFontTable", "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}a\\par }", "a", "b",
                     "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}b\\par }"},
-        RewriteCase{"NotInsideTheColourTable",
-                    "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}{\\pntext\\'95}red\\par {\\pntext\\'95}green\\par "
-                    "{\\pntext\\'95}blue\\par }",
-                    "red\ngreen\nblue", "r\xC3\xB8" "d\ngr\xC3\xB8n\nbl\xC3\xA5",
-                    "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}{\\pntext\\'95}r\\u248?d\\par {\\pntext\\'95}gr\\u248?n\\par "
-                    "{\\pntext\\'95}bl\\u229?\\par }"},
+        RewriteCase{
+            "NotInsideTheColourTable",
+            "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}{\\pntext\\'95}red\\par {\\pntext\\'95}green\\par "
+            "{\\pntext\\'95}blue\\par }",
+            "red\ngreen\nblue",
+            "r\xC3\xB8"
+            "d\ngr\xC3\xB8n\nbl\xC3\xA5",
+            "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}{\\pntext\\'95}r\\u248?d\\par {\\pntext\\'95}gr\\u248?n\\par "
+            "{\\pntext\\'95}bl\\u229?\\par }"},
         RewriteCase{"NotInsideAParameter", "{\\rtf1\\fs24 Tekst 24}", "24", "25", "{\\rtf1\\fs24 Tekst 25}"},
         RewriteCase{"NotInsideAHexEscape", "{\\rtf1 \\'95 95}", "95", "96", "{\\rtf1 \\'95 96}"},
-        RewriteCase{"NotInsideTheDocumentInformation", "{\\rtf1{\\info{\\title Hej}{\\author Ann}}{\\*\\generator Hej;}Hej}",
-                    "Hej", "Hejsa", "{\\rtf1{\\info{\\title Hej}{\\author Ann}}{\\*\\generator Hej;}Hejsa}"},
+        RewriteCase{"NotInsideTheDocumentInformation",
+                    "{\\rtf1{\\info{\\title Hej}{\\author Ann}}{\\*\\generator Hej;}Hej}", "Hej", "Hejsa",
+                    "{\\rtf1{\\info{\\title Hej}{\\author Ann}}{\\*\\generator Hej;}Hejsa}"},
         RewriteCase{"NotInsideTheStyleSheetOrListText",
                     "{\\rtf1{\\stylesheet{\\s0 Normal;}}{\\listtext 1.\\tab}Normal}", "Normal", "Norm",
                     "{\\rtf1{\\stylesheet{\\s0 Normal;}}{\\listtext 1.\\tab}Norm}"},
         RewriteCase{"NotInsideFieldInstructionsButInTheirResult",
-                    "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"https://link.dk\"}{\\fldrslt link}}}", "link", "henvisning",
+                    "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"https://link.dk\"}{\\fldrslt link}}}", "link",
+                    "henvisning",
                     "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"https://link.dk\"}{\\fldrslt henvisning}}}"},
         RewriteCase{"NotInsideBinaryData", "{\\rtf1\\bin3 tab tab}", "tab", "tabel", "{\\rtf1\\bin3 tab tabel}"},
         RewriteCase{"NotAtAFallbackCharacter", "{\\rtf1 K\\u248?ge?}", "?", "!", "{\\rtf1 K\\u248?ge!}"},
@@ -298,21 +305,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     BodyTextOnly, RewriteError,
-    ::testing::Values(
-        RewriteErrorCase{"OnlyInAControlWord", "{\\rtf1\\ansi x\\par }", "a", "b", "Kunne ikke finde PowerPoint-teksten: a"},
-        RewriteErrorCase{"OnlyInTheColourTable", "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}x}", "red", "r\xC3\xB8" "d",
-                         "Kunne ikke finde PowerPoint-teksten: red"},
-        RewriteErrorCase{"OnlyInAnIgnorableDestination", "{\\rtf1{\\*\\themedata 01ab}x}", "01ab", "02",
-                         "Kunne ikke finde PowerPoint-teksten: 01ab"},
-        RewriteErrorCase{"OnlyInTheBulletText", "{\\rtf1{\\pntext\\f1 -\\tab}x}", "-", "*",
-                         "Kunne ikke finde PowerPoint-teksten: -"},
-        RewriteErrorCase{"OnlyAcrossAControlWord", "{\\rtf1 ab\\b cd}", "abcd", "x",
-                         "Kunne ikke finde PowerPoint-teksten: abcd"},
-        RewriteErrorCase{"OnlyAsPartOfAHexEscape", "{\\rtf1 \\'e5}", "e5", "x", "Kunne ikke finde PowerPoint-teksten: e5"},
-        RewriteErrorCase{"UnicodeWhereFallbacksAreNotOne", "{\\rtf1\\uc0 t}", "t", "\xC3\xA6",
-                         "Kunne ikke finde PowerPoint-teksten: t"},
-        RewriteErrorCase{"UnicodeGroupWithTwoFallbacks", "{\\rtf1\\uc2 \\u230??}", "\xC3\xA6", "e",
-                         "Kunne ikke finde PowerPoint-teksten: \xC3\xA6"}),
+    ::testing::Values(RewriteErrorCase{"OnlyInAControlWord", "{\\rtf1\\ansi x\\par }", "a", "b",
+                                       "Kunne ikke finde PowerPoint-teksten: a"},
+                      RewriteErrorCase{"OnlyInTheColourTable", "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}x}", "red",
+                                       "r\xC3\xB8"
+                                       "d",
+                                       "Kunne ikke finde PowerPoint-teksten: red"},
+                      RewriteErrorCase{"OnlyInAnIgnorableDestination", "{\\rtf1{\\*\\themedata 01ab}x}", "01ab", "02",
+                                       "Kunne ikke finde PowerPoint-teksten: 01ab"},
+                      RewriteErrorCase{"OnlyInTheBulletText", "{\\rtf1{\\pntext\\f1 -\\tab}x}", "-", "*",
+                                       "Kunne ikke finde PowerPoint-teksten: -"},
+                      RewriteErrorCase{"OnlyAcrossAControlWord", "{\\rtf1 ab\\b cd}", "abcd", "x",
+                                       "Kunne ikke finde PowerPoint-teksten: abcd"},
+                      RewriteErrorCase{"OnlyAsPartOfAHexEscape", "{\\rtf1 \\'e5}", "e5", "x",
+                                       "Kunne ikke finde PowerPoint-teksten: e5"},
+                      RewriteErrorCase{"UnicodeWhereFallbacksAreNotOne", "{\\rtf1\\uc0 t}", "t", "\xC3\xA6",
+                                       "Kunne ikke finde PowerPoint-teksten: t"},
+                      RewriteErrorCase{"UnicodeGroupWithTwoFallbacks", "{\\rtf1\\uc2 \\u230??}", "\xC3\xA6", "e",
+                                       "Kunne ikke finde PowerPoint-teksten: \xC3\xA6"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Rewrite, MatchingIsByteForByteOnTheEscapedForm) {

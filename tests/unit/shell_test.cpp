@@ -75,19 +75,30 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"missing", json::object(), "value", "string",
                 kPrefix + "command set_tray_status missing required key value"},
         ArgCase{"null", {{"value", nullptr}}, "value", "string", kPrefix + "invalid type: null, expected a string"},
-        ArgCase{"number", {{"value", 5}}, "value", "string",
-                kPrefix + "invalid type: integer `5`, expected a string"},
-        ArgCase{"string_for_flag", {{"value", "true"}}, "value", "boolean",
+        ArgCase{"number", {{"value", 5}}, "value", "string", kPrefix + "invalid type: integer `5`, expected a string"},
+        ArgCase{"string_for_flag",
+                {{"value", "true"}},
+                "value",
+                "boolean",
                 kPrefix + "invalid type: string \"true\", expected a boolean"},
         ArgCase{"flag", {{"value", false}}, "value", "boolean", std::nullopt},
         ArgCase{"payload_not_object", json("raw bytes"), "value", "string",
                 kPrefix + "invalid type: string \"raw bytes\", expected a map of named arguments"},
-        ArgCase{"float_for_integer", {{"value", 1.5}}, "value", "integer",
+        ArgCase{"float_for_integer",
+                {{"value", 1.5}},
+                "value",
+                "integer",
                 kPrefix + "invalid type: floating point `1.5`, expected an integer"},
         ArgCase{"strings", {{"value", {"a", "b"}}}, "value", "strings", std::nullopt},
-        ArgCase{"strings_with_number", {{"value", {"a", 1}}}, "value", "strings",
+        ArgCase{"strings_with_number",
+                {{"value", {"a", 1}}},
+                "value",
+                "strings",
                 kPrefix + "invalid type: integer `1`, expected a string in the sequence"},
-        ArgCase{"object_for_strings", {{"value", {{"a", 1}}}}, "value", "strings",
+        ArgCase{"object_for_strings",
+                {{"value", {{"a", 1}}}},
+                "value",
+                "strings",
                 kPrefix + "invalid type: map, expected a sequence of strings"}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -112,8 +123,8 @@ TEST_P(PluginNameTest, Parses) {
   const auto r = parse_plugin_command(GetParam().name);
   if (!GetParam().parsed) {
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid plugin command name " + std::string(GetParam().name) +
-                             ": expected plugin:<group>|<operation>");
+    EXPECT_EQ(r.error(),
+              "invalid plugin command name " + std::string(GetParam().name) + ": expected plugin:<group>|<operation>");
     return;
   }
   ASSERT_TRUE(r) << r.error();
@@ -121,15 +132,13 @@ TEST_P(PluginNameTest, Parses) {
   EXPECT_EQ(r->operation, GetParam().parsed->second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PluginNameTest,
-                         ::testing::Values(NameCase{"plugin:app|version", std::pair{"app", "version"}},
-                                           NameCase{"plugin:global-shortcut|unregister_all",
-                                                    std::pair{"global-shortcut", "unregister_all"}},
-                                           NameCase{"plugin:a|b|c", std::pair{"a", "b|c"}},
-                                           NameCase{"plugin:app", std::nullopt},
-                                           NameCase{"plugin:|version", std::nullopt},
-                                           NameCase{"plugin:app|", std::nullopt},
-                                           NameCase{"plugin", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginNameTest,
+    ::testing::Values(NameCase{"plugin:app|version", std::pair{"app", "version"}},
+                      NameCase{"plugin:global-shortcut|unregister_all", std::pair{"global-shortcut", "unregister_all"}},
+                      NameCase{"plugin:a|b|c", std::pair{"a", "b|c"}}, NameCase{"plugin:app", std::nullopt},
+                      NameCase{"plugin:|version", std::nullopt}, NameCase{"plugin:app|", std::nullopt},
+                      NameCase{"plugin", std::nullopt}));
 
 // --- answers
 
@@ -218,8 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"deep_beside_the_args", R"({"cmd":"invoke","name":"echo","x":)" + nested(100'000) + "}",
                     std::nullopt},
         MessageCase{"deep_and_unclosed", invoke_text(std::string(100'000, '[')), std::nullopt},
-        MessageCase{"not_json", "not json", std::nullopt},
-        MessageCase{"empty", "", std::nullopt},
+        MessageCase{"not_json", "not json", std::nullopt}, MessageCase{"empty", "", std::nullopt},
         MessageCase{"not_an_object", R"(["invoke","echo"])", std::nullopt},
         MessageCase{"cmd_not_text", R"({"cmd":5,"name":"echo"})", std::nullopt},
         MessageCase{"other_cmd", R"({"cmd":"listen","name":"echo"})", std::nullopt},
@@ -244,18 +252,19 @@ class RecordingPlugin : public Plugin {
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest()
-      : bridge(std::string(kOrigin),
-               [this](std::string_view group, std::string_view op, std::string_view label, std::string_view origin) {
-                 grants_asked.push_back(std::string(group) + "|" + std::string(op) + "@" + std::string(label) + "@" +
-                                        std::string(origin));
-                 return label == "main" && (group == "demo" || (group == "window" && op == "is_visible"));
-               },
-               [this](Invocation& call) {
-                 handled.push_back(call.name());
-                 if (call.name() != "set_tray_status") return false;
-                 call.resolve(nullptr);
-                 return true;
-               }) {
+      : bridge(
+            std::string(kOrigin),
+            [this](std::string_view group, std::string_view op, std::string_view label, std::string_view origin) {
+              grants_asked.push_back(std::string(group) + "|" + std::string(op) + "@" + std::string(label) + "@" +
+                                     std::string(origin));
+              return label == "main" && (group == "demo" || (group == "window" && op == "is_visible"));
+            },
+            [this](Invocation& call) {
+              handled.push_back(call.name());
+              if (call.name() != "set_tray_status") return false;
+              call.resolve(nullptr);
+              return true;
+            }) {
     bridge.add_plugin(plugin);
   }
   RecordingPlugin plugin;
@@ -422,8 +431,9 @@ TEST(ClipboardPluginTest, ReadsAndWritesPlainTextWithItsTexts) {
   Answers bad;
   auto w3 = bad.call("plugin:clipboard-manager|write_text", json::object());
   ASSERT_TRUE(plugin.handle("write_text", w3));
-  EXPECT_EQ(bad.only_error(), "invalid args `text` for command `plugin:clipboard-manager|write_text`: command "
-                              "plugin:clipboard-manager|write_text missing required key text");
+  EXPECT_EQ(bad.only_error(),
+            "invalid args `text` for command `plugin:clipboard-manager|write_text`: command "
+            "plugin:clipboard-manager|write_text missing required key text");
 
   Answers unknown;
   auto u = unknown.call("plugin:clipboard-manager|read_image");
@@ -442,7 +452,8 @@ TEST(ClipboardPluginTest, RefusedWritesFail) {
     std::map<platform::PasteboardType, std::string> left;
   } cases[] = {
       {"set refused", &platform::memory::MemoryPasteboard::refuse_sets, {}},
-      {"publication refused", &platform::memory::MemoryPasteboard::refuse_commits,
+      {"publication refused",
+       &platform::memory::MemoryPasteboard::refuse_commits,
        {{platform::PasteboardType::String, "gammel"}, {platform::PasteboardType::Rtf, "{\\rtf1 gammel}"}}},
   };
   for (const auto& c : cases) {

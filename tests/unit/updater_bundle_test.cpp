@@ -52,12 +52,14 @@ TEST(ShellQuote, RealShellSeesThePathsUnchanged) {
 }
 
 TEST(ElevatedCommand, MovesTheOldBundleAsideThenTheNewOneInThenRemovesTheOld) {
-  const std::string cmd = replace_bundle_shell_command("/Applications/Mirvo's.app", "/tmp/new \"x\"", "/tmp/b/Mirvo's.app");
-  EXPECT_EQ(cmd,
-            "mv -f -- '/Applications/Mirvo'\\''s.app' '/tmp/b/Mirvo'\\''s.app' && "
-            "{ mv -f -- '/tmp/new \"x\"' '/Applications/Mirvo'\\''s.app' || "
-            "{ rm -rf -- '/Applications/Mirvo'\\''s.app'; mv -f -- '/tmp/b/Mirvo'\\''s.app' '/Applications/Mirvo'\\''s.app'; "
-            "exit 1; }; } && { rm -rf -- '/tmp/b/Mirvo'\\''s.app' || true; }");
+  const std::string cmd =
+      replace_bundle_shell_command("/Applications/Mirvo's.app", "/tmp/new \"x\"", "/tmp/b/Mirvo's.app");
+  EXPECT_EQ(
+      cmd,
+      "mv -f -- '/Applications/Mirvo'\\''s.app' '/tmp/b/Mirvo'\\''s.app' && "
+      "{ mv -f -- '/tmp/new \"x\"' '/Applications/Mirvo'\\''s.app' || "
+      "{ rm -rf -- '/Applications/Mirvo'\\''s.app'; mv -f -- '/tmp/b/Mirvo'\\''s.app' '/Applications/Mirvo'\\''s.app'; "
+      "exit 1; }; } && { rm -rf -- '/tmp/b/Mirvo'\\''s.app' || true; }");
 
   const Command mac = elevated_command(Elevation::applescript, "rm -rf -- '/A' && mv -f -- '/t/\"x\"' '/A'");
   EXPECT_EQ(mac.program, "osascript");
@@ -136,8 +138,9 @@ TEST(PlistReader, FindsTopLevelStringValues) {
   EXPECT_FALSE(plist_string(kPlist, "Number"));
   EXPECT_FALSE(plist_string(kPlist, "Missing"));
   EXPECT_FALSE(plist_string("<plist><dict><key>CFBundleExecutable</key><string>x", "CFBundleExecutable"));
-  EXPECT_EQ(plist_string("<dict><key>CFBundleExecutable</key><string>mirvo</string></dict>", "CFBundleExecutable").value(),
-            "mirvo");
+  EXPECT_EQ(
+      plist_string("<dict><key>CFBundleExecutable</key><string>mirvo</string></dict>", "CFBundleExecutable").value(),
+      "mirvo");
 }
 
 class Restart : public ::testing::Test {

@@ -64,7 +64,8 @@ TEST_F(Extract, DropsTheTopFolderAndKeepsFilesFoldersLinksAndModes) {
 }
 
 TEST_F(Extract, StripsSetIdAndStickyBits) {
-  ASSERT_TRUE(extract_package(TarBuilder().file("A.app/suid", "x", 04755).file("A.app/sgid", "x", 02755).dir("A.app/d", 01777).bytes(), root));
+  ASSERT_TRUE(extract_package(
+      TarBuilder().file("A.app/suid", "x", 04755).file("A.app/sgid", "x", 02755).dir("A.app/d", 01777).bytes(), root));
   EXPECT_EQ(mode_of(root / "suid") & 07000, 0u);
   EXPECT_EQ(mode_of(root / "sgid") & 07000, 0u);
   EXPECT_EQ(mode_of(root / "d"), 0777u);
@@ -72,10 +73,7 @@ TEST_F(Extract, StripsSetIdAndStickyBits) {
 
 TEST_F(Extract, LaterDuplicateReplacesAFileWithoutFollowingALink) {
   fs::create_directory(dir / "victim");
-  const std::string package = TarBuilder()
-                                  .symlink("A.app/x", "y")
-                                  .file("A.app/x", "plain")
-                                  .bytes();
+  const std::string package = TarBuilder().symlink("A.app/x", "y").file("A.app/x", "plain").bytes();
   ASSERT_TRUE(extract_package(package, root));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "x")));
   EXPECT_FALSE(fs::exists(root / "y"));
@@ -118,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return TarBuilder().symlink("A.app/q", "p/..").symlink("A.app/p", ".").bytes(); }, "outside"},
         HostileCase{"LinkLoop", [] { return TarBuilder().symlink("A.app/a", "b/x").symlink("A.app/b", "a/y").bytes(); },
                     "outside"},
-        HostileCase{"HardLink",
-                    [] { return TarBuilder().file("A.app/f", "x").hardlink("A.app/h", "A.app/f").bytes(); },
+        HostileCase{"HardLink", [] { return TarBuilder().file("A.app/f", "x").hardlink("A.app/h", "A.app/f").bytes(); },
                     "hard link"},
         HostileCase{"Fifo", [] { return TarBuilder().special("A.app/fifo", AE_IFIFO).bytes(); }, "only folders"},
         HostileCase{"CharDevice", [] { return TarBuilder().special("A.app/null", AE_IFCHR).bytes(); }, "only folders"},
@@ -163,8 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         SparseCase{"HoleBetweenData",
                    "head -c 70000 /dev/urandom > f && truncate -s 5M f && head -c 3000 /dev/urandom >> f"},
         SparseCase{"OnlyAHole", "truncate -s 3M f"},
-        SparseCase{"LeadingHoleThenTrailingHole",
-                   "truncate -s 2M f && printf data >> f && truncate -s 6M f"}),
+        SparseCase{"LeadingHoleThenTrailingHole", "truncate -s 2M f && printf data >> f && truncate -s 6M f"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A sparse entry counts at its size against the bound on the unpacked size, however
@@ -199,7 +195,8 @@ TEST_F(Extract, DeepTreeWithManyEntries) {
 }
 
 TEST_F(Extract, UnpackedSizeIsBounded) {
-  const std::string package = TarBuilder().file("A.app/a", std::string(600, 'a')).file("A.app/b", std::string(600, 'b')).bytes();
+  const std::string package =
+      TarBuilder().file("A.app/a", std::string(600, 'a')).file("A.app/b", std::string(600, 'b')).bytes();
   const auto result = extract_package(package, root, 1000);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the package unpacks to more than 1000 bytes");

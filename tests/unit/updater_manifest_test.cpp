@@ -44,10 +44,10 @@ TEST(PlatformKeys, AreTargetArchAndBundleTypeThenTargetAndArch) {
 
 struct ManifestCase {
   const char* name;
-  std::string manifest;      // with {APP}/{PLAIN}
-  std::string offered;       // announced version of the offer; "" for no update
-  std::string url = "";      // expected package address when offered
-  std::string error = "";    // expected error (prefix when it ends in "…")
+  std::string manifest;    // with {APP}/{PLAIN}
+  std::string offered;     // announced version of the offer; "" for no update
+  std::string url = "";    // expected package address when offered
+  std::string error = "";  // expected error (prefix when it ends in "…")
 };
 void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.name; }
 
@@ -78,8 +78,8 @@ TEST_P(ManifestDecision, FollowsTheReleaseRules) {
   EXPECT_EQ((*result)->current_version, "0.1.17");
 }
 
-const std::string kEntries =
-    R"("platforms":{"{APP}":{"url":"https://h/app.tgz","signature":"S1"},"{PLAIN}":{"url":"https://h/plain.tgz","signature":"S2"}})";
+const std::string kEntries = R"("platforms":{"{APP}":{"url":"https://h/app.tgz","signature":"S1"},)"
+                             R"("{PLAIN}":{"url":"https://h/plain.tgz","signature":"S2"}})";
 const std::string kOnlyPlain = R"("platforms":{"{PLAIN}":{"url":"https://h/plain.tgz","signature":"S2"}})";
 const std::string kNeither = R"("platforms":{"windows-x86_64":{"url":"https://h/w.zip","signature":"S3"}})";
 const std::string kNoneFound =
@@ -104,10 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "https://h/plain.tgz"},
             ManifestCase{"Flat", R"({"version":"0.2.0","url":"https://h/flat.tgz","signature":"S"})", "0.2.0",
                          "https://h/flat.tgz"},
-            ManifestCase{"FullFields",
-                         R"({"version":"1.0.0","notes":"n","pub_date":"2026-12-01T10:00:00Z","extra":1,)" + kEntries +
-                             "}",
-                         "1.0.0", "https://h/app.tgz"},
+            ManifestCase{
+                "FullFields",
+                R"({"version":"1.0.0","notes":"n","pub_date":"2026-12-01T10:00:00Z","extra":1,)" + kEntries + "}",
+                "1.0.0", "https://h/app.tgz"},
             ManifestCase{"NeitherKeyWhenNewer", R"({"version":"0.2.0",)" + kNeither + "}", "", "", kNoneFound},
             ManifestCase{"NeitherKeyEvenWhenNotNewer", R"({"version":"0.1.0",)" + kNeither + "}", "", "", kNoneFound},
             ManifestCase{"FlatWithoutUrl", R"({"version":"0.2.0","signature":"S"})", "", "",
@@ -116,8 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "the `signature` field was not set on the updater response"},
             ManifestCase{"BadPubDate", R"({"version":"0.2.0","pub_date":"2026-13-01T00:00:00Z",)" + kEntries + "}", "",
                          "", "invalid value for `pub_date`: invalid month: 13"},
-            ManifestCase{"PubDateWithoutOffset", R"({"version":"0.2.0","pub_date":"2026-12-01T00:00:00",)" + kEntries + "}",
-                         "", "", "invalid value for `pub_date`: …"},
+            ManifestCase{"PubDateWithoutOffset",
+                         R"({"version":"0.2.0","pub_date":"2026-12-01T00:00:00",)" + kEntries + "}", "", "",
+                         "invalid value for `pub_date`: …"},
             ManifestCase{"NoVersion", "{" + kEntries + "}", "", "", "missing field `version`"},
             ManifestCase{"VersionNotSemantic", R"({"version":"1.2",)" + kEntries + "}", "", "",
                          "invalid value for `version`: …"},
@@ -128,9 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "invalid value for `url`: …"},
             ManifestCase{"NotAnObject", R"(["0.2.0"])", "", "", "invalid type: array, …"}),
         ::testing::Values(kMac, kLinux)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).target;
-    });
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).target; });
 
 TEST(ManifestDecision, OfferCarriesDateNotesSignatureAndTheRawManifest) {
   const json manifest = json::parse(with_keys(
@@ -166,7 +165,8 @@ TEST(ManifestJson, NestingIsBoundedBeforeAnyValueIsBuilt) {
   }
   const auto not_json = parse_manifest_json("<html>");
   ASSERT_FALSE(not_json);
-  EXPECT_TRUE(not_json.error().starts_with("[json.exception.parse_error.101] parse error at line 1")) << not_json.error();
+  EXPECT_TRUE(not_json.error().starts_with("[json.exception.parse_error.101] parse error at line 1"))
+      << not_json.error();
   const auto truncated = parse_manifest_json(R"({"version":)");
   ASSERT_FALSE(truncated);
   EXPECT_TRUE(truncated.error().starts_with("[json.exception.parse_error.101]")) << truncated.error();
@@ -174,7 +174,9 @@ TEST(ManifestJson, NestingIsBoundedBeforeAnyValueIsBuilt) {
 
 TEST(Endpoint, PlaceholdersAreReplacedPlainAndPercentEncoded) {
   auto c = config_for(kMac);
-  c.endpoint = "https://h/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}?v=%7B%7Bcurrent_version%7D%7D&t=%7b%7btarget%7d%7d";
+  c.endpoint =
+      "https://h/{{target}}/{{arch}}/{{current_version}}/"
+      "{{bundle_type}}?v=%7B%7Bcurrent_version%7D%7D&t=%7b%7btarget%7d%7d";
   EXPECT_EQ(endpoint_url(c), "https://h/darwin/aarch64/0.1.17/app?v=0.1.17&t=darwin");
   c.endpoint = "https://updates.example/updates/latest.json";
   EXPECT_EQ(endpoint_url(c), c.endpoint);

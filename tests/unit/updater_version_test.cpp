@@ -49,10 +49,12 @@ TEST(SemanticVersion, LeadingVIsStrippedRepeatedly) {
 // long numeric identifiers and the build-metadata tie-break).
 TEST(SemanticVersion, PrecedenceChain) {
   const std::vector<std::string> chain = {
-      "0.1.9",       "0.1.17-0",      "0.1.17-alpha", "0.1.17",        "0.1.17+1",      "0.1.17+2",
-      "0.1.17+10",   "0.1.17+a",      "0.1.18",       "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
-      "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-beta.99999999999999999999", "1.0.0-rc.1",
-      "1.0.0",       "1.9.0",         "1.10.0",       "2.0.0"};
+      "0.1.9",      "0.1.17-0",     "0.1.17-alpha",  "0.1.17",
+      "0.1.17+1",   "0.1.17+2",     "0.1.17+10",     "0.1.17+a",
+      "0.1.18",     "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-beta.99999999999999999999",
+      "1.0.0-rc.1", "1.0.0",        "1.9.0",         "1.10.0",
+      "2.0.0"};
   for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
     EXPECT_LT(v(chain[i]), v(chain[i + 1])) << chain[i] << " < " << chain[i + 1];
     EXPECT_GT(v(chain[i + 1]), v(chain[i])) << chain[i + 1] << " > " << chain[i];
@@ -74,15 +76,13 @@ TEST_P(Rfc3339Accepts, Text) {
   EXPECT_EQ(t->unix_seconds(), GetParam().unix_seconds);
   EXPECT_EQ(t->nanosecond, GetParam().nanos);
 }
-INSTANTIATE_TEST_SUITE_P(Valid, Rfc3339Accepts,
-                         ::testing::Values(DateCase{"1970-01-01T00:00:00Z", 0},
-                                           DateCase{"2026-12-12T13:03:03Z", 1797080583},
-                                           DateCase{"2026-12-12t14:03:03.25+01:00", 1797080583, 250000000},
-                                           DateCase{"2026-12-12T13:03:03.123456789z", 1797080583, 123456789},
-                                           DateCase{"2026-12-12T08:33:03-04:30", 1797080583},
-                                           DateCase{"2024-02-29T00:00:00Z", 1709164800},
-                                           DateCase{"2016-12-31T23:59:60Z", 1483228799},
-                                           DateCase{"2017-01-01T00:59:60+01:00", 1483228799}));
+INSTANTIATE_TEST_SUITE_P(
+    Valid, Rfc3339Accepts,
+    ::testing::Values(DateCase{"1970-01-01T00:00:00Z", 0}, DateCase{"2026-12-12T13:03:03Z", 1797080583},
+                      DateCase{"2026-12-12t14:03:03.25+01:00", 1797080583, 250000000},
+                      DateCase{"2026-12-12T13:03:03.123456789z", 1797080583, 123456789},
+                      DateCase{"2026-12-12T08:33:03-04:30", 1797080583}, DateCase{"2024-02-29T00:00:00Z", 1709164800},
+                      DateCase{"2016-12-31T23:59:60Z", 1483228799}, DateCase{"2017-01-01T00:59:60+01:00", 1483228799}));
 
 struct BadDate {
   const char* text;
@@ -97,24 +97,24 @@ TEST_P(Rfc3339Rejects, Text) {
     EXPECT_EQ(t.error(), GetParam().message);
   }
 }
-INSTANTIATE_TEST_SUITE_P(
-    Invalid, Rfc3339Rejects,
-    ::testing::Values(BadDate{"", "unexpected end of input while reading year"},
-                      BadDate{"2026-12-12", "unexpected end of input, expected 'T' and a time"},
-                      BadDate{"2026-12-12 13:03:03Z", ""}, BadDate{"2026-12-12T13:03:03", ""},
-                      BadDate{"2026-12-12T13:03Z", ""}, BadDate{"2026-12-12T13:03:03.Z", ""},
-                      BadDate{"2026-12-12T13:03:03+0100", ""}, BadDate{"2026-12-12T13:03:03+01", ""},
-                      BadDate{"2026-12-12T13:03:03Z ", ""}, BadDate{" 2026-12-12T13:03:03Z", ""},
-                      BadDate{"26-12-12T13:03:03Z", ""}, BadDate{"2026-1-12T13:03:03Z", ""},
-                      BadDate{"2026-13-01T00:00:00Z", "invalid month: 13"},
-                      BadDate{"2026-00-01T00:00:00Z", "invalid month: 0"},
-                      BadDate{"2025-02-29T00:00:00Z", "invalid day: 29 for month 2"},
-                      BadDate{"2026-04-31T00:00:00Z", "invalid day: 31 for month 4"},
-                      BadDate{"2026-12-12T24:00:00Z", "invalid hour: 24"},
-                      BadDate{"2026-12-12T13:60:00Z", "invalid minute: 60"},
-                      BadDate{"2026-12-12T13:03:61Z", "invalid second: 61"},
-                      BadDate{"2026-12-12T13:03:60Z", ""},
-                      BadDate{"2026-12-12T13:03:03+24:00", "invalid offset hour: 24"},
-                      BadDate{"2026-12-12T13:03:03+01:60", "invalid offset minute: 60"}));
+INSTANTIATE_TEST_SUITE_P(Invalid, Rfc3339Rejects,
+                         ::testing::Values(BadDate{"", "unexpected end of input while reading year"},
+                                           BadDate{"2026-12-12", "unexpected end of input, expected 'T' and a time"},
+                                           BadDate{"2026-12-12 13:03:03Z", ""}, BadDate{"2026-12-12T13:03:03", ""},
+                                           BadDate{"2026-12-12T13:03Z", ""}, BadDate{"2026-12-12T13:03:03.Z", ""},
+                                           BadDate{"2026-12-12T13:03:03+0100", ""},
+                                           BadDate{"2026-12-12T13:03:03+01", ""}, BadDate{"2026-12-12T13:03:03Z ", ""},
+                                           BadDate{" 2026-12-12T13:03:03Z", ""}, BadDate{"26-12-12T13:03:03Z", ""},
+                                           BadDate{"2026-1-12T13:03:03Z", ""},
+                                           BadDate{"2026-13-01T00:00:00Z", "invalid month: 13"},
+                                           BadDate{"2026-00-01T00:00:00Z", "invalid month: 0"},
+                                           BadDate{"2025-02-29T00:00:00Z", "invalid day: 29 for month 2"},
+                                           BadDate{"2026-04-31T00:00:00Z", "invalid day: 31 for month 4"},
+                                           BadDate{"2026-12-12T24:00:00Z", "invalid hour: 24"},
+                                           BadDate{"2026-12-12T13:60:00Z", "invalid minute: 60"},
+                                           BadDate{"2026-12-12T13:03:61Z", "invalid second: 61"},
+                                           BadDate{"2026-12-12T13:03:60Z", ""},
+                                           BadDate{"2026-12-12T13:03:03+24:00", "invalid offset hour: 24"},
+                                           BadDate{"2026-12-12T13:03:03+01:60", "invalid offset minute: 60"}));
 
 }  // namespace

@@ -31,20 +31,16 @@ TEST_P(LossyDecode, ReplacesEachMaximalInvalidSubsequence) {
 // The examples of the Unicode standard (Table 3-8 and friends).
 INSTANTIATE_TEST_SUITE_P(
     Cases, LossyDecode,
-    ::testing::Values(
-        LossyCase{"Empty", "", ""},
-        LossyCase{"Ascii", "abc", "abc"},
-        LossyCase{"ValidMultibyte", "\xC3\xA6\xE2\x80\x93\xF0\x9F\x98\x80", "\xC3\xA6\xE2\x80\x93\xF0\x9F\x98\x80"},
-        LossyCase{"StrayLatin1", "a\xE6z", "a" + R + "z"},
-        LossyCase{"TruncatedThreeByte", "\xE2\x80", R},
-        LossyCase{"TruncatedThenAscii", "\xE2\x80z", R + "z"},
-        LossyCase{"LoneContinuations", "\x80\x80", R + R},
-        LossyCase{"Overlong", "\xC0\xAF", R + R},
-        LossyCase{"Surrogate", "\xED\xA0\x80", R + R + R},
-        LossyCase{"AboveMax", "\xF4\x90\x80\x80", R + R + R + R},
-        LossyCase{"InvalidLead", "\xFF", R},
-        LossyCase{"UnicodeTable3_8", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-                  "a" + R + R + R + "b" + R + "c" + R + R + "d"}),
+    ::testing::Values(LossyCase{"Empty", "", ""}, LossyCase{"Ascii", "abc", "abc"},
+                      LossyCase{"ValidMultibyte", "\xC3\xA6\xE2\x80\x93\xF0\x9F\x98\x80",
+                                "\xC3\xA6\xE2\x80\x93\xF0\x9F\x98\x80"},
+                      LossyCase{"StrayLatin1", "a\xE6z", "a" + R + "z"}, LossyCase{"TruncatedThreeByte", "\xE2\x80", R},
+                      LossyCase{"TruncatedThenAscii", "\xE2\x80z", R + "z"},
+                      LossyCase{"LoneContinuations", "\x80\x80", R + R}, LossyCase{"Overlong", "\xC0\xAF", R + R},
+                      LossyCase{"Surrogate", "\xED\xA0\x80", R + R + R},
+                      LossyCase{"AboveMax", "\xF4\x90\x80\x80", R + R + R + R}, LossyCase{"InvalidLead", "\xFF", R},
+                      LossyCase{"UnicodeTable3_8", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+                                "a" + R + R + R + "b" + R + "c" + R + R + "d"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Utf8, RandomBytesAlwaysGiveValidUtf8) {
@@ -74,12 +70,25 @@ bool valid_byte_by_byte(std::string_view bytes) {
 }
 
 TEST(Utf8Validator, AgreesWithTheWholeTextCheckWhereverTheBytesAreSplit) {
-  std::vector<std::string> samples = {"", "abc", "plain ascii longer than eight bytes",
+  std::vector<std::string> samples = {"",
+                                      "abc",
+                                      "plain ascii longer than eight bytes",
                                       "\xC3\xA6\xE2\x80\x93\xF0\x9F\x98\x80 and \xEF\xBF\xBD",
-                                      "ascii first, then \xE2\x80", "\xE2\x80z", "\x80\x80", "\xC0\xAF",
-                                      "\xED\xA0\x80", "\xED\x9F\xBF", "\xF4\x90\x80\x80", "\xF4\x8F\xBF\xBF",
-                                      "\xE0\x9F\x80", "\xE0\xA0\x80", "\xF0\x8F\x80\x80", "\xF0\x90\x80\x80",
-                                      "\xFF", "12345678\xC3", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64"};
+                                      "ascii first, then \xE2\x80",
+                                      "\xE2\x80z",
+                                      "\x80\x80",
+                                      "\xC0\xAF",
+                                      "\xED\xA0\x80",
+                                      "\xED\x9F\xBF",
+                                      "\xF4\x90\x80\x80",
+                                      "\xF4\x8F\xBF\xBF",
+                                      "\xE0\x9F\x80",
+                                      "\xE0\xA0\x80",
+                                      "\xF0\x8F\x80\x80",
+                                      "\xF0\x90\x80\x80",
+                                      "\xFF",
+                                      "12345678\xC3",
+                                      "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64"};
   std::mt19937 rng(7);
   for (int round = 0; round < 500; ++round) {
     std::string bytes(rng() % 24, '\0');
@@ -112,17 +121,17 @@ TEST_P(Trim, RemovesUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim_end(GetParam().in), GetParam().end);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Trim,
-    ::testing::Values(TrimCase{"Empty", "", "", ""}, TrimCase{"AllBlank", " \t\r\n\v\f", "", ""},
-                      TrimCase{"AsciiAround", "  a b \n", "a b", "  a b"},
-                      TrimCase{"NoBreakSpace", "\xC2\xA0x\xC2\xA0", "x", "\xC2\xA0x"},
-                      TrimCase{"NextLine", "\xC2\x85x\xC2\x85", "x", "\xC2\x85x"},
-                      TrimCase{"IdeographicAndParagraph", "\xE3\x80\x80x\xE2\x80\xA9", "x", "\xE3\x80\x80x"},
-                      // U+200B and U+FEFF are not White_Space.
-                      TrimCase{"ZeroWidthKept", "\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF",
-                               "\xE2\x80\x8Bx\xEF\xBB\xBF"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Trim,
+                         ::testing::Values(TrimCase{"Empty", "", "", ""}, TrimCase{"AllBlank", " \t\r\n\v\f", "", ""},
+                                           TrimCase{"AsciiAround", "  a b \n", "a b", "  a b"},
+                                           TrimCase{"NoBreakSpace", "\xC2\xA0x\xC2\xA0", "x", "\xC2\xA0x"},
+                                           TrimCase{"NextLine", "\xC2\x85x\xC2\x85", "x", "\xC2\x85x"},
+                                           TrimCase{"IdeographicAndParagraph", "\xE3\x80\x80x\xE2\x80\xA9", "x",
+                                                    "\xE3\x80\x80x"},
+                                           // U+200B and U+FEFF are not White_Space.
+                                           TrimCase{"ZeroWidthKept", "\xE2\x80\x8Bx\xEF\xBB\xBF",
+                                                    "\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(WhiteSpace, HasExactlyTheTwentyFiveCharacters) {
   int count = 0;

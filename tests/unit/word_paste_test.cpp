@@ -17,11 +17,11 @@
 #include "support/expect_result.hpp"
 
 using namespace mirvo;
-using platform::memory::MemoryPasteboard;
+using pipeline::Pause;
 using platform::PasteboardType;
+using platform::memory::MemoryPasteboard;
 using platform::memory::PostedKey;
 using platform::memory::RecordingKeyboard;
-using pipeline::Pause;
 
 namespace {
 
@@ -37,9 +37,9 @@ constexpr platform::EventFlags kControl = 0x100000;
 constexpr platform::EventFlags kShift = 0x20000;
 const std::vector<PostedKey> kPaste = {{9, true, kControl, 0}, {9, false, kControl, 0}};
 // Shift+Left, a new copy (Control+C), then the paste.
-const std::vector<PostedKey> kNarrowThenPaste = {{0x7B, true, kShift, 0},   {0x7B, false, kShift, 0},
-                                                 {8, true, kControl, 0},    {8, false, kControl, 0},
-                                                 {9, true, kControl, 0},    {9, false, kControl, 0}};
+const std::vector<PostedKey> kNarrowThenPaste = {{0x7B, true, kShift, 0}, {0x7B, false, kShift, 0},
+                                                 {8, true, kControl, 0},  {8, false, kControl, 0},
+                                                 {9, true, kControl, 0},  {9, false, kControl, 0}};
 
 // A pause in which the word processor answers the new copy with `recopied`.
 Pause copying_pause(MemoryPasteboard& pasteboard, std::optional<std::string> recopied) {
@@ -61,7 +61,7 @@ TEST(WriterCopies, AreWordListsAndNothingElse) {
 
 struct PasteCase {
   std::string name;
-  std::optional<std::string> copied;  // the selection's plain text still on the clipboard
+  std::optional<std::string> copied;    // the selection's plain text still on the clipboard
   std::optional<std::string> recopied;  // the copy after Shift+Left, when one is made
   std::string corrected;
   std::vector<PostedKey> keys;
@@ -79,9 +79,9 @@ TEST_P(WordPaste, PastesOverTheSelectionLeavingItsParagraphMarkOut) {
   if (c.copied) pasteboard.put(PasteboardType::String, *c.copied);
   RecordingKeyboard keyboard;
 
-  EXPECT_TRUE(test::has_outcome(
-      pipeline::replace_word_selection_by_paste(pasteboard, keyboard, c.corrected, copying_pause(pasteboard, c.recopied)),
-      std::nullopt));
+  EXPECT_TRUE(test::has_outcome(pipeline::replace_word_selection_by_paste(pasteboard, keyboard, c.corrected,
+                                                                          copying_pause(pasteboard, c.recopied)),
+                                std::nullopt));
   EXPECT_EQ(keyboard.posted(), c.keys);
   EXPECT_EQ(pasteboard.get(PasteboardType::String), c.pasted);
   EXPECT_EQ(pasteboard.get(PasteboardType::Rtf), std::nullopt) << "the copy's RTF is gone";
@@ -129,39 +129,83 @@ TEST_P(WordPasteFailure, ReadsAsAFailedStartOfTheReplacement) {
   RecordingKeyboard keyboard;
   keyboard.refuse_source = c.refuse_keys;
 
-  EXPECT_TRUE(test::has_outcome(
-      pipeline::replace_word_selection_by_paste(pasteboard, keyboard, c.corrected, copying_pause(pasteboard, c.recopied)),
-      c.error));
+  EXPECT_TRUE(test::has_outcome(pipeline::replace_word_selection_by_paste(pasteboard, keyboard, c.corrected,
+                                                                          copying_pause(pasteboard, c.recopied)),
+                                c.error));
   EXPECT_EQ(keyboard.posted(), c.keys);
   EXPECT_EQ(pasteboard.get(PasteboardType::String), c.clipboard_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WordPasteFailure,
-    ::testing::Values(
-        FailCase{"NulInTheText", "    1. hunn\n", std::nullopt, std::string("hu\0nd", 5), false, false,
-                 "Kunne ikke starte Word-erstatning: nul byte found in provided data", {}, "    1. hunn\n"},
-        FailCase{"ClipboardRefusesTheText", "    1. hunn", std::nullopt, "hund", true, false,
-                 "Kunne ikke starte Word-erstatning: Unknown error while interacting with the clipboard: "
-                 "the clipboard did not take the text",
-                 {}, std::nullopt},
-        FailCase{"NoKeyboardForThePaste", "    1. hunn", std::nullopt, "hund", false, true,
-                 "Kunne ikke starte Word-erstatning: Kunne ikke oprette macOS keyboard source", {}, "hund"},
-        FailCase{"NoKeyboardToNarrowTheSelection", "    1. hunn\n", std::nullopt, "hund\n", false, true,
-                 "Kunne ikke starte Word-erstatning: Kunne ikke oprette macOS keyboard source", {}, "    1. hunn\n"},
-        // Marked from the end up: Shift+Left took in the paragraph before. Shift+Right gives
-        // the selection back and nothing is pasted.
-        FailCase{"SelectionMadeBackwards", "    • hunn\n    • gåt\n", "\n    • hunn\n    • gåt\n", "hund\ngås\n", false,
-                 false, "Word kunne ikke erstatte den markerede tekst.",
-                 {{0x7B, true, kShift, 0}, {0x7B, false, kShift, 0}, {8, true, kControl, 0}, {8, false, kControl, 0},
-                  {0x7C, true, kShift, 0}, {0x7C, false, kShift, 0}},
-                 "\n    • hunn\n    • gåt\n"},
-        // The word processor put no new copy on the clipboard in time.
-        FailCase{"NoNewCopy", "    1. hunn\n", std::nullopt, "hund\n", false, false,
-                 "Word kunne ikke erstatte den markerede tekst.",
-                 {{0x7B, true, kShift, 0}, {0x7B, false, kShift, 0}, {8, true, kControl, 0}, {8, false, kControl, 0},
-                  {0x7C, true, kShift, 0}, {0x7C, false, kShift, 0}},
-                 "    1. hunn\n"}),
+    ::testing::Values(FailCase{"NulInTheText",
+                               "    1. hunn\n",
+                               std::nullopt,
+                               std::string("hu\0nd", 5),
+                               false,
+                               false,
+                               "Kunne ikke starte Word-erstatning: nul byte found in provided data",
+                               {},
+                               "    1. hunn\n"},
+                      FailCase{"ClipboardRefusesTheText",
+                               "    1. hunn",
+                               std::nullopt,
+                               "hund",
+                               true,
+                               false,
+                               "Kunne ikke starte Word-erstatning: Unknown error while interacting with the clipboard: "
+                               "the clipboard did not take the text",
+                               {},
+                               std::nullopt},
+                      FailCase{"NoKeyboardForThePaste",
+                               "    1. hunn",
+                               std::nullopt,
+                               "hund",
+                               false,
+                               true,
+                               "Kunne ikke starte Word-erstatning: Kunne ikke oprette macOS keyboard source",
+                               {},
+                               "hund"},
+                      FailCase{"NoKeyboardToNarrowTheSelection",
+                               "    1. hunn\n",
+                               std::nullopt,
+                               "hund\n",
+                               false,
+                               true,
+                               "Kunne ikke starte Word-erstatning: Kunne ikke oprette macOS keyboard source",
+                               {},
+                               "    1. hunn\n"},
+                      // Marked from the end up: Shift+Left took in the paragraph before. Shift+Right gives
+                      // the selection back and nothing is pasted.
+                      FailCase{"SelectionMadeBackwards",
+                               "    • hunn\n    • gåt\n",
+                               "\n    • hunn\n    • gåt\n",
+                               "hund\ngås\n",
+                               false,
+                               false,
+                               "Word kunne ikke erstatte den markerede tekst.",
+                               {{0x7B, true, kShift, 0},
+                                {0x7B, false, kShift, 0},
+                                {8, true, kControl, 0},
+                                {8, false, kControl, 0},
+                                {0x7C, true, kShift, 0},
+                                {0x7C, false, kShift, 0}},
+                               "\n    • hunn\n    • gåt\n"},
+                      // The word processor put no new copy on the clipboard in time.
+                      FailCase{"NoNewCopy",
+                               "    1. hunn\n",
+                               std::nullopt,
+                               "hund\n",
+                               false,
+                               false,
+                               "Word kunne ikke erstatte den markerede tekst.",
+                               {{0x7B, true, kShift, 0},
+                                {0x7B, false, kShift, 0},
+                                {8, true, kControl, 0},
+                                {8, false, kControl, 0},
+                                {0x7C, true, kShift, 0},
+                                {0x7C, false, kShift, 0}},
+                               "    1. hunn\n"}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
 
 }  // namespace

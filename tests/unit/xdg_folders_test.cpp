@@ -54,15 +54,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DataCase{"HomeOnly", {{"HOME", "/home/u"}}, {}, "/home/u/.local/share/com.nolvhus.mirvo"},
         DataCase{"DataHome", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/d"}}, {}, "/d/com.nolvhus.mirvo"},
-        DataCase{"RelativeDataHomeIgnored", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "d"}}, {},
+        DataCase{"RelativeDataHomeIgnored",
+                 {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "d"}},
+                 {},
                  "/home/u/.local/share/com.nolvhus.mirvo"},
-        DataCase{"EmptyDataHomeIgnored", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}}, {},
+        DataCase{"EmptyDataHomeIgnored",
+                 {{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}},
+                 {},
                  "/home/u/.local/share/com.nolvhus.mirvo"},
         DataCase{"AccountHomeWithoutHomeVariable", {}, "/var/lib/u", "/var/lib/u/.local/share/com.nolvhus.mirvo"},
-        DataCase{"AccountHomeWhenHomeIsEmpty", {{"HOME", ""}}, "/var/lib/u", "/var/lib/u/.local/share/com.nolvhus.mirvo"},
+        DataCase{
+            "AccountHomeWhenHomeIsEmpty", {{"HOME", ""}}, "/var/lib/u", "/var/lib/u/.local/share/com.nolvhus.mirvo"},
         DataCase{"HomeVariableWins", {{"HOME", "/home/u"}}, "/var/lib/u", "/home/u/.local/share/com.nolvhus.mirvo"},
-        DataCase{"NoHome", {}, {}, ""},
-        DataCase{"NoHomeEvenWithDataHome", {{"XDG_DATA_HOME", "/d"}}, {}, ""}),
+        DataCase{"NoHome", {}, {}, ""}, DataCase{"NoHomeEvenWithDataHome", {{"XDG_DATA_HOME", "/d"}}, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XdgFolders, IdentifierNamesTheFolder) {
@@ -89,7 +93,8 @@ TEST_P(DownloadEntry, IsReadFromUserDirs) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadEntry,
     ::testing::Values(
-        UserDirsCase{"HomeRelative", "XDG_DESKTOP_DIR=\"$HOME/Skrivebord\"\nXDG_DOWNLOAD_DIR=\"$HOME/Hentet\"\n", "/home/u/Hentet"},
+        UserDirsCase{"HomeRelative", "XDG_DESKTOP_DIR=\"$HOME/Skrivebord\"\nXDG_DOWNLOAD_DIR=\"$HOME/Hentet\"\n",
+                     "/home/u/Hentet"},
         UserDirsCase{"WithSpaceAndEscape", "XDG_DOWNLOAD_DIR=\"$HOME/Mine \\\"filer\\\"\"", "/home/u/Mine \"filer\""},
         UserDirsCase{"Absolute", "XDG_DOWNLOAD_DIR=\"/srv/dl\"", "/srv/dl"},
         UserDirsCase{"HomeItself", "XDG_DOWNLOAD_DIR=\"$HOME/\"", "/home/u"},
@@ -98,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         UserDirsCase{"LastWins", "XDG_DOWNLOAD_DIR=\"/a\"\nXDG_DOWNLOAD_DIR=\"/b\"", "/b"},
         UserDirsCase{"RelativeIgnored", "XDG_DOWNLOAD_DIR=\"Downloads\"", ""},
         UserDirsCase{"OtherVariableOnly", "XDG_DOWNLOAD_DIRECTORY=\"/x\"\nXDG_MUSIC_DIR=\"$HOME/M\"", ""},
-        UserDirsCase{"HomePrefixOfLongerName", "XDG_DOWNLOAD_DIR=\"$HOMEDIR/x\"", ""},
-        UserDirsCase{"Empty", "", ""}),
+        UserDirsCase{"HomePrefixOfLongerName", "XDG_DOWNLOAD_DIR=\"$HOMEDIR/x\"", ""}, UserDirsCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XdgFolders, DownloadsComeFromTheUserDirsFileInTheConfigFolder) {
@@ -133,7 +137,6 @@ TEST(XdgFolders, SystemEnvironmentReadsTheProcessEnvironment) {
   home.write("c/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Hent\"");
   EXPECT_EQ(folders.app_log_dir(), home / "d/com.nolvhus.mirvo/logs");
   EXPECT_EQ(folders.download_dir(), home / "Hent");
-
 }
 
 }  // namespace

@@ -194,7 +194,8 @@ class ClipboardReader {
     XDeleteProperty(d, window_, property_);
     XConvertSelection(d, selection_, XInternAtom(d, target, False), property_, window_, CurrentTime);
     XEvent event;
-    if (!wait_for(event, [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window_; }))
+    if (!wait_for(event,
+                  [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window_; }))
       return std::nullopt;
     if (event.xselection.property == 0) return std::nullopt;  // refused
     auto first = take_property();
@@ -223,8 +224,8 @@ class ClipboardReader {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_.get(), window_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
-                           &format, &count, &after, &data) != Success)
+    if (XGetWindowProperty(display_.get(), window_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data) != Success)
       return std::nullopt;
     const std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
     if (type == 0) return std::nullopt;  // no such property
@@ -243,7 +244,8 @@ class ClipboardReader {
         XNextEvent(d, &event);
         if (wanted(event)) return true;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return !(owner_silent_ = true);
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
       poll(&fd, 1, static_cast<int>(left.count()) + 1);
@@ -292,8 +294,7 @@ void offer_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer 
         bytes = &latin1;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (!bytes) return;
   gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,

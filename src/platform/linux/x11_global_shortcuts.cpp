@@ -23,18 +23,30 @@ struct NamedKeysym {
 };
 
 constexpr std::array<NamedKeysym, 25> kNamedKeysyms{{
-    {"Space", XK_space},          {"Enter", XK_Return},
-    {"Tab", XK_Tab},              {"Escape", XK_Escape},
-    {"Backspace", XK_BackSpace},  {"Delete", XK_Delete},
-    {"Insert", XK_Insert},        {"Home", XK_Home},
-    {"End", XK_End},              {"PageUp", XK_Page_Up},
-    {"PageDown", XK_Page_Down},   {"ArrowUp", XK_Up},
-    {"ArrowDown", XK_Down},       {"ArrowLeft", XK_Left},
-    {"ArrowRight", XK_Right},     {"Minus", XK_minus},
-    {"Equal", XK_equal},          {"Comma", XK_comma},
-    {"Period", XK_period},        {"Slash", XK_slash},
-    {"Semicolon", XK_semicolon},  {"Quote", XK_apostrophe},
-    {"BracketLeft", XK_bracketleft}, {"BracketRight", XK_bracketright},
+    {"Space", XK_space},
+    {"Enter", XK_Return},
+    {"Tab", XK_Tab},
+    {"Escape", XK_Escape},
+    {"Backspace", XK_BackSpace},
+    {"Delete", XK_Delete},
+    {"Insert", XK_Insert},
+    {"Home", XK_Home},
+    {"End", XK_End},
+    {"PageUp", XK_Page_Up},
+    {"PageDown", XK_Page_Down},
+    {"ArrowUp", XK_Up},
+    {"ArrowDown", XK_Down},
+    {"ArrowLeft", XK_Left},
+    {"ArrowRight", XK_Right},
+    {"Minus", XK_minus},
+    {"Equal", XK_equal},
+    {"Comma", XK_comma},
+    {"Period", XK_period},
+    {"Slash", XK_slash},
+    {"Semicolon", XK_semicolon},
+    {"Quote", XK_apostrophe},
+    {"BracketLeft", XK_bracketleft},
+    {"BracketRight", XK_bracketright},
     {"Backslash", XK_backslash},
 }};
 
@@ -53,7 +65,8 @@ KeySym keysym_for(std::string_view name) {
   return NoSymbol;
 }
 
-constexpr unsigned kKeyModifiers = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+constexpr unsigned kKeyModifiers =
+    ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 
 struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
@@ -113,8 +126,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   std::vector<Registration> registrations_;
 };
 
-GSourceFuncs X11GlobalShortcuts::source_funcs = {&X11GlobalShortcuts::prepare, &X11GlobalShortcuts::check,
-                                                 &X11GlobalShortcuts::dispatch, nullptr, nullptr, nullptr};
+GSourceFuncs X11GlobalShortcuts::source_funcs = {
+    &X11GlobalShortcuts::prepare, &X11GlobalShortcuts::check, &X11GlobalShortcuts::dispatch, nullptr, nullptr, nullptr};
 
 X11GlobalShortcuts::X11GlobalShortcuts(DisplayPtr display, GMainContext* context)
     : display_(std::move(display)), root_(DefaultRootWindow(display_.get())) {

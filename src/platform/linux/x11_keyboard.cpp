@@ -29,11 +29,11 @@ struct Letter {
 };
 
 constexpr std::array<Letter, 28> kLetters = {{
-    {0x00, XK_a, "AC01"}, {0x01, XK_s, "AC02"}, {0x02, XK_d, "AC03"}, {0x03, XK_f, "AC04"}, {0x04, XK_h, "AC06"},
-    {0x05, XK_g, "AC05"}, {0x06, XK_z, "AB01"}, {0x07, XK_x, "AB02"}, {0x08, XK_c, "AB03"}, {0x09, XK_v, "AB04"},
-    {0x0B, XK_b, "AB05"}, {0x0C, XK_q, "AD01"}, {0x0D, XK_w, "AD02"}, {0x0E, XK_e, "AD03"}, {0x0F, XK_r, "AD04"},
-    {0x10, XK_y, "AD06"}, {0x11, XK_t, "AD05"}, {0x1F, XK_o, "AD09"}, {0x20, XK_u, "AD07"}, {0x22, XK_i, "AD08"},
-    {0x23, XK_p, "AD10"}, {0x25, XK_l, "AC09"}, {0x26, XK_j, "AC07"}, {0x28, XK_k, "AC08"}, {0x2D, XK_n, "AB06"},
+    {0x00, XK_a, "AC01"}, {0x01, XK_s, "AC02"},    {0x02, XK_d, "AC03"},     {0x03, XK_f, "AC04"}, {0x04, XK_h, "AC06"},
+    {0x05, XK_g, "AC05"}, {0x06, XK_z, "AB01"},    {0x07, XK_x, "AB02"},     {0x08, XK_c, "AB03"}, {0x09, XK_v, "AB04"},
+    {0x0B, XK_b, "AB05"}, {0x0C, XK_q, "AD01"},    {0x0D, XK_w, "AD02"},     {0x0E, XK_e, "AD03"}, {0x0F, XK_r, "AD04"},
+    {0x10, XK_y, "AD06"}, {0x11, XK_t, "AD05"},    {0x1F, XK_o, "AD09"},     {0x20, XK_u, "AD07"}, {0x22, XK_i, "AD08"},
+    {0x23, XK_p, "AD10"}, {0x25, XK_l, "AC09"},    {0x26, XK_j, "AC07"},     {0x28, XK_k, "AC08"}, {0x2D, XK_n, "AB06"},
     {0x2E, XK_m, "AB07"}, {0x7B, XK_Left, "LEFT"}, {0x7C, XK_Right, "RGHT"},
 }};
 
@@ -113,8 +113,8 @@ bool is_xtest_device(Display* display, const XIDeviceInfo& info) {
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* raw = nullptr;
-  const Status status =
-      XIGetProperty(display, info.deviceid, property, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &raw);
+  const Status status = XIGetProperty(display, info.deviceid, property, 0, 1, False, AnyPropertyType, &type, &format,
+                                      &items, &after, &raw);
   const std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
   return status == Success && items > 0 && format == 8 && data && data.get()[0] != 0;
 }
@@ -155,7 +155,9 @@ bool is_lock_key(Display* display, KeyCode code) {
   return sym == XK_Caps_Lock || sym == XK_Shift_Lock || sym == XK_Num_Lock || sym == XK_Scroll_Lock;
 }
 
-void fake_key(Display* display, KeyCode code, bool press) { XTestFakeKeyEvent(display, code, press ? True : False, CurrentTime); }
+void fake_key(Display* display, KeyCode code, bool press) {
+  XTestFakeKeyEvent(display, code, press ? True : False, CurrentTime);
+}
 
 void add_once(std::vector<KeyCode>& codes, KeyCode code) {
   if (std::ranges::find(codes, code) == codes.end()) codes.push_back(code);

@@ -22,7 +22,6 @@ class FixedFolders final : public AppFolders {
   Result<std::filesystem::path> download_dir() const override;
 
  private:
-
   std::optional<std::filesystem::path> data_, logs_, downloads_;
 };
 

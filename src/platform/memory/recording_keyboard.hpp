@@ -44,7 +44,10 @@ class RecordingKeyboard : public KeyboardEvents {
 
   // Used by the objects it hands out.
   void record(std::string line) { log_.push_back(std::move(line)); }
-  int next_number() { ++alive_; return ++created_; }
+  int next_number() {
+    ++alive_;
+    return ++created_;
+  }
   void released() { --alive_; }
   void note_posted(const PostedKey& key) { posted_.push_back(key); }
 

@@ -44,17 +44,15 @@ Result<void> GtkApp::create_web_context() {
   if (!web_context_) return fail("failed to create the web context");
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), &GtkApp::on_scheme_request, this,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), &GtkApp::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   // No downloads: whatever the page would save is dropped.
-  g_signal_connect(web_context_.get(), "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                     webkit_download_cancel(download);
-                   }),
-                   nullptr);
+  g_signal_connect(
+      web_context_.get(), "download-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+      nullptr);
   return {};
 }
 

@@ -71,7 +71,8 @@ std::string message_text(JSCValue* value) {
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options) : Window(app, options.label), gtk_app_(app), options_(options) {
+GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options)
+    : Window(app, options.label), gtk_app_(app), options_(options) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
@@ -112,7 +113,8 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options) : Window(a
   // addresses to the system's opener and never opens a window.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-  if (g_getenv("MIRVO_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+  if (g_getenv("MIRVO_WEBVIEW_CONSOLE"))
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
                                        content_.get(), "settings", settings.get(), nullptr));
@@ -282,7 +284,8 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoint
 void GtkWebWindow::open_external(const std::string& address) {
   const auto& scope = gtk_app_.context().opener_scope;
   if (!url::is_external_link(address) || !scope || !scope(address)) return;
-  if (auto r = gtk_app_.open_url(address); !r) std::cerr << "Failed to open " << address << ": " << r.error() << std::endl;
+  if (auto r = gtk_app_.open_url(address); !r)
+    std::cerr << "Failed to open " << address << ": " << r.error() << std::endl;
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -320,9 +323,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    default:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    default: webkit_policy_decision_ignore(decision); return TRUE;
   }
 }
 
@@ -333,7 +334,8 @@ gboolean GtkWebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* re
 
 // window.open() asks for a window directly, without a new-window decision.
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
-  static_cast<GtkWebWindow*>(self)->open_external(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  static_cast<GtkWebWindow*>(self)->open_external(
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
 }
 

@@ -98,8 +98,8 @@ class GtkApp final : public App {
   IconCache& icons() { return *icons_; }
 
   // Reached from GTK signal handlers.
-  using App::deliver_window_event;
   using App::deliver_menu_event;
+  using App::deliver_window_event;
   using App::main_queue;
   using App::remove_window;
 

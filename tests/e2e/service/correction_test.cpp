@@ -20,9 +20,9 @@ void expect_log_lines(const std::vector<std::string>& log, const std::vector<std
     EXPECT_TRUE(log[i].starts_with(expected_starts[i])) << "line " << i << ": " << log[i];
 }
 
-const std::vector<std::string> kRequestLines = {
-    "Correction request started", "[native] correct_text start", "[native] backend response received",
-    "[native] correct_text done", "Correction request completed"};
+const std::vector<std::string> kRequestLines = {"Correction request started", "[native] correct_text start",
+                                                "[native] backend response received", "[native] correct_text done",
+                                                "Correction request completed"};
 
 std::vector<std::string> run_lines(const std::string& bullet, const std::string& list, const std::string& paragraph,
                                    const std::vector<std::string>& after_request) {
@@ -77,9 +77,9 @@ TEST_F(CorrectionTest, PlainTextIsReplacedByTheCorrectionWhileTheTrayShowsTheWor
 
 struct RtfCase {
   std::string name;
-  std::string text;       // the marked text
-  std::string copied_rtf; // what the program copied beside it
-  std::string corrected;  // the service's answer
+  std::string text;        // the marked text
+  std::string copied_rtf;  // what the program copied beside it
+  std::string corrected;   // the service's answer
   std::string pasted_text;
   std::string pasted_rtf;  // "" for a plain-text paste
   std::string probes;      // bullet, list, paragraph: "tff" ...
@@ -122,17 +122,18 @@ INSTANTIATE_TEST_SUITE_P(
     Routes, RtfRouteTest,
     ::testing::Values(
         RtfCase{"Paragraph", "Det er en fin dåg på {øen}.",
-                "{\\rtf1\\ansi\\ansicpg1252 {\\fonttbl\\f0 Helvetica;}\\f0 Det er en fin d\\'e5g p\\'e5 \\{\\'f8en\\}.\\par }",
+                "{\\rtf1\\ansi\\ansicpg1252 {\\fonttbl\\f0 Helvetica;}\\f0 Det er en fin d\\'e5g p\\'e5 "
+                "\\{\\'f8en\\}.\\par }",
                 "Det er en fin dag på {øen}.", "Det er en fin dag på {øen}.",
                 "{\\rtf1\\ansi\\deff0 Det er en fin dag p\\u229? \\{\\u248?en\\}.\\par }", "fft", ""},
         RtfCase{"Bullet", "Skøn tekts",
                 "{\\rtf1\\ansi{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt\\pnf1{\\pntxtb\\'95}}Sk\\u248?n tekts\\par}",
                 "Skøn tekst", "Skøn tekst",
-                "{\\rtf1\\ansi{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt\\pnf1{\\pntxtb\\'95}}Sk\\u248?n tekst\\par}", "tff",
-                ""},
-        RtfCase{"BulletWithAnotherNumberOfLines", "Et punkt",
-                "{\\rtf1\\ansi{\\*\\pn\\pnlvlblt}Et punkt\\par}", "Et punkt\nog et til", "Et punkt\nog et til", "",
-                "tff", "PowerPoint RTF fallback: Antallet af PowerPoint-punkter ændrede sig fra 1 til 2."}),
+                "{\\rtf1\\ansi{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt\\pnf1{\\pntxtb\\'95}}Sk\\u248?n tekst\\par}",
+                "tff", ""},
+        RtfCase{"BulletWithAnotherNumberOfLines", "Et punkt", "{\\rtf1\\ansi{\\*\\pn\\pnlvlblt}Et punkt\\par}",
+                "Et punkt\nog et til", "Et punkt\nog et til", "", "tff",
+                "PowerPoint RTF fallback: Antallet af PowerPoint-punkter ændrede sig fra 1 til 2."}),
     [](const ::testing::TestParamInfo<RtfCase>& info) { return info.param.name; });
 
 // What Writer copies for two marked items of a numbered list, recorded from Writer.
@@ -159,7 +160,8 @@ TEST_F(CorrectionTest, AWordListIsPastedOverTheSelectionWithoutItsLabels) {
   EXPECT_TRUE(tray_shows(kReady));
 
   EXPECT_EQ(request_json(*service), (nlohmann::json{{"language", "da"}, {"text", "hunn\ngåt"}}));
-  expect_log_lines(scene.log(), run_lines("false", "true", "false", {"Word list: replacing selection directly in Word"}));
+  expect_log_lines(scene.log(),
+                   run_lines("false", "true", "false", {"Word list: replacing selection directly in Word"}));
   const auto pastes = target.pastes();
   ASSERT_EQ(pastes.size(), 1u);
   EXPECT_EQ(pastes[0]["text"], "hund\ngås");
@@ -274,19 +276,19 @@ TEST_P(FailedRunTest, TheTrayTellsWhatWentWrongAndNothingIsPasted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedRunTest,
-    ::testing::Values(
-        FailureCase{"ServiceUnreachable", "teskt", std::nullopt, "⚠ Ingen forbindelse – tjek internettet",
-                    "Tray error status: error-connection"},
-        FailureCase{"ServiceError", "teskt", nlohmann::json{{"status", 500}, {"body", "nej"}},
-                    "⚠ Mirvo kunne ikke rette teksten", "Tray error status: error-generic"},
-        // An empty field copies nothing: the clipboard has no text to read.
-        FailureCase{"NothingMarked", "", corrected("x"), "⚠ Mirvo kunne ikke læse den markerede tekst",
-                    "Tray error status: error-copy"},
-        // A blank selection has no log line of its own.
-        FailureCase{"OnlyBlanksMarked", " \t\n ", corrected("x"), "⚠ Markér noget tekst og prøv igen",
-                    "Copy completed"},
-        FailureCase{"TooMuchMarked", std::string(3001, 'a'), corrected("x"),
-                    "⚠ For meget tekst – markér et mindre stykke", "Selection too long: 3001 characters"}),
+    ::testing::Values(FailureCase{"ServiceUnreachable", "teskt", std::nullopt, "⚠ Ingen forbindelse – tjek internettet",
+                                  "Tray error status: error-connection"},
+                      FailureCase{"ServiceError", "teskt", nlohmann::json{{"status", 500}, {"body", "nej"}},
+                                  "⚠ Mirvo kunne ikke rette teksten", "Tray error status: error-generic"},
+                      // An empty field copies nothing: the clipboard has no text to read.
+                      FailureCase{"NothingMarked", "", corrected("x"), "⚠ Mirvo kunne ikke læse den markerede tekst",
+                                  "Tray error status: error-copy"},
+                      // A blank selection has no log line of its own.
+                      FailureCase{"OnlyBlanksMarked", " \t\n ", corrected("x"), "⚠ Markér noget tekst og prøv igen",
+                                  "Copy completed"},
+                      FailureCase{"TooMuchMarked", std::string(3001, 'a'), corrected("x"),
+                                  "⚠ For meget tekst – markér et mindre stykke",
+                                  "Selection too long: 3001 characters"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace

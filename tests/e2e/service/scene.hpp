@@ -69,8 +69,8 @@ inline bool tray_shows(const std::string& status) {
 class Target {
  public:
   explicit Target(const std::string& text, const std::optional<std::string>& rtf = std::nullopt) {
-    std::vector<std::string> args = {"--text", text, "--state", (dir_ / "state").string(), "--record",
-                                     (dir_ / "pastes.jsonl").string()};
+    std::vector<std::string> args = {
+        "--text", text, "--state", (dir_ / "state").string(), "--record", (dir_ / "pastes.jsonl").string()};
     if (rtf) args.insert(args.end(), {"--copy-rtf", dir_.write("copy.rtf", *rtf).string()});
     program_ = std::make_unique<Program>(MIRVO_E2E_TARGET, args);
     if (!eventually([&] { return program_->out().find("ready") != std::string::npos; }, 20s))

@@ -116,7 +116,8 @@ TEST_F(WindowTest, EnglishChosenInTheSettingsReachesTheServiceAtTheNextRun) {
 
   ASSERT_EQ(tray_probe({"click", "Indstillinger"}).status, 0);
   std::optional<Window> window;
-  ASSERT_TRUE(eventually([&] { return (window = desktop.visible_window("Mirvo")).has_value() && focus_in("Mirvo"); }, 10s));
+  ASSERT_TRUE(
+      eventually([&] { return (window = desktop.visible_window("Mirvo")).has_value() && focus_in("Mirvo"); }, 10s));
   activate(kEnglish);
   std::this_thread::sleep_for(500ms);
   desktop.request_close(*window);

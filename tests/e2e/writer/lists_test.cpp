@@ -105,7 +105,8 @@ TEST_P(WriterListTest, MarkedItemsAreCorrectedAndKeepTheirNumbersOrBullets) {
   ASSERT_EQ(made.status, 0) << made.error;
 
   ASSERT_TRUE(scene.start_run()) << scene.program().err();
-  ASSERT_TRUE(scene.log_has("Word list: replacing selection directly in Word", 20s)) << testing::PrintToString(scene.log());
+  ASSERT_TRUE(scene.log_has("Word list: replacing selection directly in Word", 20s))
+      << testing::PrintToString(scene.log());
   EXPECT_TRUE(eventually([&] { return writer.paragraphs() == c.after; }, 15s)) << writer.paragraphs().dump();
   EXPECT_TRUE(tray_shows(kReady)) << testing::PrintToString(scene.log());
   EXPECT_EQ(scene.log_count("Selection is Word list: true"), 1u);
@@ -125,16 +126,16 @@ const nlohmann::json kBulleted =
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, WriterListTest,
-    ::testing::Values(
-        ListCase{"NumberedItems", kNumbered, 1, 2, "", "hunn\ngåt", "hund\ngås",
-                 rows(R"([["Før listen", ""], ["hund", "1."], ["gås", "2."], ["Efter listen", ""]])")},
-        ListCase{"BulletedItemsWithTheirParagraphMark", kBulleted, 1, 2, "mark", "hunn\ngåt\n", "hund\ngås\n",
-                 rows(R"([["Før listen", ""], ["hund", "•"], ["gås", "•"], ["Efter listen", ""]])")},
-        ListCase{"ItemsInTheMiddleOfAList",
-                 rows(R"([["en", "Numbering 123"], ["hunn", "Numbering 123"], ["gåt", "Numbering 123"],
+    ::testing::Values(ListCase{"NumberedItems", kNumbered, 1, 2, "", "hunn\ngåt", "hund\ngås",
+                               rows(R"([["Før listen", ""], ["hund", "1."], ["gås", "2."], ["Efter listen", ""]])")},
+                      ListCase{"BulletedItemsWithTheirParagraphMark", kBulleted, 1, 2, "mark", "hunn\ngåt\n",
+                               "hund\ngås\n",
+                               rows(R"([["Før listen", ""], ["hund", "•"], ["gås", "•"], ["Efter listen", ""]])")},
+                      ListCase{"ItemsInTheMiddleOfAList",
+                               rows(R"([["en", "Numbering 123"], ["hunn", "Numbering 123"], ["gåt", "Numbering 123"],
                           ["fire", "Numbering 123"]])"),
-                 1, 2, "", "hunn\ngåt", "hund\ngås",
-                 rows(R"([["en", "1."], ["hund", "2."], ["gås", "3."], ["fire", "4."]])")}),
+                               1, 2, "", "hunn\ngåt", "hund\ngås",
+                               rows(R"([["en", "1."], ["hund", "2."], ["gås", "3."], ["fire", "4."]])")}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
 // Marked from below the list up to its first item: leaving the last paragraph mark out
