@@ -127,13 +127,13 @@ class GtkClipboardTest : public testing::Test {
 constexpr const char* kRtf = "{\\rtf1\\ansi\\deff0 Hej \\u230?ble\\par }";
 
 TEST_F(GtkClipboardTest, PlainTextBothWays) {
-  ASSERT_TRUE(write_clipboard_text(provider, "Hej \u00E6\u00F8\u00E5 \U0001F600\nlinje 2"));
+  ASSERT_TRUE(write_clipboard_text(provider, "Hej æøå \U0001F600\nlinje 2"));
   const Outcome pasted = other_program_pastes();
   EXPECT_TRUE(pasted.exited_zero);
-  EXPECT_EQ(pasted.output, "Hej \u00E6\u00F8\u00E5 \U0001F600\nlinje 2");
+  EXPECT_EQ(pasted.output, "Hej æøå \U0001F600\nlinje 2");
 
-  other_program_copies("Fra et andet program \u2713");
-  EXPECT_EQ(read_clipboard_text(provider).value(), "Fra et andet program \u2713");
+  other_program_copies("Fra et andet program ✓");
+  EXPECT_EQ(read_clipboard_text(provider).value(), "Fra et andet program ✓");
 }
 
 TEST_F(GtkClipboardTest, WritingTextDropsTheRtfFlavour) {
@@ -169,7 +169,7 @@ TEST_F(GtkClipboardTest, OneOwnershipOffersBothFlavours) {
   {
     auto board = provider.general_pasteboard();
     board->clear_contents();
-    EXPECT_TRUE(board->set_string("Hej \u00E6ble", PasteboardType::String));
+    EXPECT_TRUE(board->set_string("Hej æble", PasteboardType::String));
     EXPECT_TRUE(board->set_data(kRtf, PasteboardType::Rtf));
   }
   const auto targets = offered_targets();
@@ -177,7 +177,7 @@ TEST_F(GtkClipboardTest, OneOwnershipOffersBothFlavours) {
        {"text/rtf", "text/richtext", "application/rtf", "UTF8_STRING", "text/plain;charset=utf-8", "STRING"})
     EXPECT_TRUE(contains(targets, t)) << t;
   EXPECT_EQ(other_program_pastes("text/rtf").output, kRtf);
-  EXPECT_EQ(other_program_pastes("UTF8_STRING").output, "Hej \u00E6ble");
+  EXPECT_EQ(other_program_pastes("UTF8_STRING").output, "Hej æble");
   EXPECT_EQ(other_program_pastes("STRING").output,
             "Hej \xE6"
             "ble");  // Latin-1
@@ -185,7 +185,7 @@ TEST_F(GtkClipboardTest, OneOwnershipOffersBothFlavours) {
   // Our own content read back inside the process.
   auto board = provider.general_pasteboard();
   EXPECT_EQ(board->data_for_type(PasteboardType::Rtf), kRtf);
-  EXPECT_EQ(board->data_for_type(PasteboardType::String), "Hej \u00E6ble");
+  EXPECT_EQ(board->data_for_type(PasteboardType::String), "Hej æble");
 }
 
 TEST_F(GtkClipboardTest, ReadsThroughTheWritingHandleSeeItsWrites) {
@@ -229,7 +229,7 @@ TEST_F(GtkClipboardTest, Latin1StringFromOtherProgramBecomesUtf8) {
       "\xE6"
       "bler",
       "STRING");
-  EXPECT_EQ(read_clipboard_text(provider).value(), "\u00E6bler");
+  EXPECT_EQ(read_clipboard_text(provider).value(), "æbler");
 }
 
 TEST_F(GtkClipboardTest, LargeContentBothWays) {
@@ -266,7 +266,7 @@ TEST_F(GtkClipboardTest, ReadingFromASlowOwnerServesNothingElseMeanwhile) {
       },
       &order);
   std::atomic<bool> posted = false;
-  test::SlowClipboardOwner owner("langsomt svar \u00E6", 300ms, [&] {
+  test::SlowClipboardOwner owner("langsomt svar æ", 300ms, [&] {
     if (posted.exchange(true)) return;
     g_idle_add(
         [](gpointer data) -> gboolean {
@@ -277,7 +277,7 @@ TEST_F(GtkClipboardTest, ReadingFromASlowOwnerServesNothingElseMeanwhile) {
   });
   const auto text = read_clipboard_text(provider);
   order.push_back("read ended");
-  EXPECT_EQ(text.value(), "langsomt svar \u00E6");
+  EXPECT_EQ(text.value(), "langsomt svar æ");
   EXPECT_GE(owner.requests(), 2);  // its targets, then the text
   ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
   EXPECT_EQ(order.front(), "read ended");

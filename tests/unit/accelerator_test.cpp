@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"F0", "Invalid accelerator \"F0\": unknown key \"F0\""},
         BadCase{"F25", "Invalid accelerator \"F25\": unknown key \"F25\""},
         BadCase{"F01", "Invalid accelerator \"F01\": unknown key \"F01\""},
-        BadCase{"Ctrl+\u00E6", "Invalid accelerator \"Ctrl+\u00E6\": unknown key \"\u00E6\""},
+        BadCase{"Ctrl+æ", "Invalid accelerator \"Ctrl+æ\": unknown key \"æ\""},
         // Invalid UTF-8 is shown with U+FFFD, never copied raw into the message.
         BadCase{"Ctrl+\xE6", "Invalid accelerator \"Ctrl+\uFFFD\": unknown key \"\uFFFD\""}));
 

@@ -44,9 +44,8 @@ TEST_F(ClipboardText, InvalidUtf8IsReplaced) {
 TEST_F(ClipboardText, WriteLeavesOnlyThePlainText) {
   provider.put(PasteboardType::Rtf, "{\\rtf1 old}");
   provider.put(PasteboardType::String, "old");
-  ASSERT_TRUE(write_clipboard_text(provider, "ny tekst \u00E6\u00F8\u00E5"));
-  EXPECT_EQ(provider.contents(),
-            (std::map<PasteboardType, std::string>{{PasteboardType::String, "ny tekst \u00E6\u00F8\u00E5"}}));
+  ASSERT_TRUE(write_clipboard_text(provider, "ny tekst æøå"));
+  EXPECT_EQ(provider.contents(), (std::map<PasteboardType, std::string>{{PasteboardType::String, "ny tekst æøå"}}));
 }
 
 TEST_F(ClipboardText, RefusedWriteFailsAndLeavesTheBoardCleared) {
