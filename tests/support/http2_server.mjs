@@ -64,9 +64,12 @@ function serve(stream, head, body, base) {
       stream.on('close', closedByClient);
     } else if (answer.endless) {
       stream.on('close', closedByClient);
+      // One piece per turn of the event loop, so that the client's reset or close is
+      // heard between pieces however fast the pieces are taken.
       const more = () => {
-        while (!stream.destroyed && stream.write(payload));
-        if (!stream.destroyed) stream.once('drain', more);
+        if (stream.destroyed) return;
+        if (stream.write(payload)) setImmediate(more);
+        else stream.once('drain', more);
       };
       more();
     } else if (answer.close_mid_body) {
