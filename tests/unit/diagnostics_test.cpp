@@ -50,6 +50,35 @@ mode_t mode_of(const fs::path& p) {
   return info.st_mode & 07777;
 }
 
+// What a child process answered through a pipe, and how it ended (waitpid's status;
+// -1 when it could not be started).
+struct ChildAnswer {
+  int status = -1;
+  std::string text;
+};
+
+// Runs `work` in a forked child and reads what it answers. `work` may call _exit itself
+// to report that its setting up failed.
+ChildAnswer in_child(const std::function<std::string()>& work) {
+  ChildAnswer out;
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return out;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    const std::string answer = work();
+    if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    out.text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  if (pid < 0 || waitpid(pid, &out.status, 0) != pid) out.status = -1;
+  return out;
+}
+
 class Diagnostics : public ::testing::Test {
  protected:
   fs::path data() const { return dir_ / "data"; }
@@ -213,32 +242,17 @@ TEST_F(Diagnostics, LogFailures) {
 // A child process that starts like the program, under a file-size limit of 4 KiB: the
 // line that would cross the limit fails with the system's text, the process lives on.
 TEST_F(Diagnostics, ALogLinePastTheFileSizeLimitFailsWithItsErrorText) {
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
+  const ChildAnswer child = in_child([&] {
     host::ignore_file_size_limit_signal();
     const rlimit limit{4096, 4096};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
     const auto written = host::write_diagnostic_log(folders_, std::string(10000, 'x'));
-    const std::string answer = written ? "written" : written.error();
-    if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) _exit(3);
-    _exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(answer, "File too large (os error 27)");
+    return written ? std::string("written") : written.error();
+  });
+  ASSERT_NE(child.status, -1);
+  ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+  EXPECT_EQ(WEXITSTATUS(child.status), 0);
+  EXPECT_EQ(child.text, "File too large (os error 27)");
 }
 
 // Many writers at once, in several processes and threads each: every line arrives whole.
@@ -503,27 +517,14 @@ std::optional<std::string> as_nobody(const fs::path& tree, const std::function<s
     if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
   if (::chown(tree.c_str(), kNobody, kNobody) != 0) return std::nullopt;
 
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return std::nullopt;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
+  const ChildAnswer child = in_child([&] {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0)
       _exit(2);
-    const std::string answer = work();
-    if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) _exit(3);
-    _exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return answer;
+    return work();
+  });
+  if (child.status == -1 || !WIFEXITED(child.status) || WEXITSTATUS(child.status) != 0) return std::nullopt;
+  return child.text;
 }
 
 std::string export_answer(const platform::AppFolders& folders) {

@@ -53,16 +53,16 @@ def label(paragraph):
     return paragraph.ListLabelString
 
 
-def make(ctx, spec, first, last, how):
+def make(ctx, layout, first, last, how):
     doc = desktop_of(ctx).loadComponentFromURL("private:factory/swriter", "_blank", 0, ())
     text = doc.Text
     cursor = text.createTextCursor()
-    for i, (words, _) in enumerate(spec):
+    for i, (words, _) in enumerate(layout):
         if i:
             text.insertControlCharacter(cursor, 0, False)  # PARAGRAPH_BREAK
         text.insertString(cursor, words, False)
     paragraphs = list(paragraphs_of(doc))
-    for paragraph, (_, style) in zip(paragraphs, spec):
+    for paragraph, (_, style) in zip(paragraphs, layout):
         if style:
             paragraph.NumberingStyleName = style
     view = doc.CurrentController.ViewCursor
