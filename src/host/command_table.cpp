@@ -23,8 +23,8 @@ using shell::Invocation;
 
 constexpr platform::VirtualKey kPasteKey = 9;  // V
 
-// Calls `operation` with the decoded arguments and answers with what it gives: a result,
-// a yes/no, or nothing (null). Decoding changes nothing, so every argument is decoded;
+// Calls `operation` with the decoded arguments and answers with what it gives: a result
+// (null for a Result<void>) or a yes/no. Decoding changes nothing, so every argument is decoded;
 // when any failed, the first in order is the rejection and nothing is called.
 template <class Operation, class... Value>
 void decode_and_call(Invocation& call, Operation operation, const Result<Value>&... decoded) {
@@ -35,10 +35,7 @@ void decode_and_call(Invocation& call, Operation operation, const Result<Value>&
     return;
   }
   using Answer = std::invoke_result_t<Operation, const Value&...>;
-  if constexpr (std::is_void_v<Answer>) {
-    operation(*decoded...);
-    call.resolve(nullptr);
-  } else if constexpr (std::is_same_v<Answer, bool>) {
+  if constexpr (std::is_same_v<Answer, bool>) {
     call.resolve(operation(*decoded...));
   } else {
     shell::answer(call, operation(*decoded...));
