@@ -97,16 +97,21 @@ constexpr auto kCommands = std::to_array<NativeCommand>({
      }},
     {"replace_word_selection", MainThread,
      [](Invocation& call, CommandInputs& host) {
-       decode_and_call(
-           call,
-           [&](const std::string& text) {
 #if defined(__APPLE__)
-             return pipeline::replace_word_selection(host.processes, text);
-#else
-             return pipeline::replace_word_selection_by_paste(host.pasteboard, host.keyboard, text);
-#endif
-           },
+       decode_and_call(
+           call, [&](const std::string& text) { return pipeline::replace_word_selection(host.processes, text); },
            args::string(call, "text"));
+#else
+       // Waits for the word processor on the main loop, and answers from there.
+       auto text = args::string(call, "text");
+       if (!text) {
+         call.reject(text.error());
+         return;
+       }
+       pipeline::replace_word_selection_by_paste(host.pasteboard, host.keyboard, std::move(*text), host.later,
+                                                 [answering = std::make_shared<Invocation>(std::move(call))](
+                                                     Result<void> outcome) { shell::answer(*answering, outcome); });
+#endif
      }},
     {"write_corrected_rtf", MainThread,
      [](Invocation& call, CommandInputs& host) {

@@ -2,6 +2,7 @@
 // The native command table: the one door from the page to native code. One row per
 // command: its name, where it runs and the handler that decodes the call's arguments,
 // calls the operation and answers.
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <span>
@@ -36,10 +37,13 @@ struct CommandInputs {
   std::function<Result<std::string>(const std::string& text, const std::string& language)> correct;
   // Runs `task` detached on a worker thread.
   std::function<void(std::function<void()> task)> spawn_task;
+  // Runs `work` on the main thread once `delay` has passed; the main loop serves
+  // everything else meanwhile.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> later;
 };
 
 enum class RunsOn {
-  MainThread,  // to its end, before the page's call returns
+  MainThread,  // on the main thread: to its end, or taking the call over to answer it from the main loop
   Task,        // detached on a worker thread; the main thread serves on meanwhile
 };
 

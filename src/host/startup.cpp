@@ -221,7 +221,10 @@ int run(const ProgramSettings& settings) {
     };
     commands = std::make_unique<CommandInputs>(CommandInputs{
         *pasteboard, keyboard, trust, processes, *host, std::cout, [&app] { return app.state<TrayStatus>().get(); },
-        correct, [&app](std::function<void()> task) { app.spawn_task(std::move(task)); }});
+        correct, [&app](std::function<void()> task) { app.spawn_task(std::move(task)); },
+        [&app](std::chrono::milliseconds delay, std::function<void()> work) {
+          app.run_on_main_after(delay, std::move(work));
+        }});
     return setup_app(
         *host, trust.is_process_trusted(),
         [&] { return build_tray(*host, images, settings.product_url, correction_stop); }, std::cout);

@@ -1,5 +1,7 @@
 #include "pipeline/word.hpp"
 
+#include <memory>
+
 #include "platform/clipboard_text.hpp"
 #include "util/utf8.hpp"
 #include "util/whitespace.hpp"
@@ -43,33 +45,108 @@ std::string_view without_final_line_break(std::string_view text) {
 
 Result<void> start_failed(std::string_view reason) { return fail(std::string(kWordStartFailed) + std::string(reason)); }
 
+// One replacement, kept alive by the steps waiting on the main loop.
+class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
+ public:
+  PasteReplacement(platform::PasteboardProvider& pasteboards, platform::KeyboardEvents& events, std::string text,
+                   Later later, WordDone done, Pause pause)
+      : pasteboards_(pasteboards),
+        events_(events),
+        text_(std::move(text)),
+        later_(std::move(later)),
+        done_(std::move(done)),
+        pause_(std::move(pause)) {}
+
+  void start() {
+    if (text_.find('\0') != std::string::npos) return finish(start_failed(kNulInText));
+    const auto copied = platform::read_clipboard_text(pasteboards_);
+    if (!copied || !ends_with_line_break(*copied)) return write();
+    copied_ = *copied;
+    if (auto left = send_key(events_, kLeftArrowKey, platform::kFlagShift, pause_); !left)
+      return finish(start_failed(left.error()));
+    if (auto recopied = send_macos_command_key(events_, kCopyKey, pause_); !recopied)
+      return finish(start_failed(recopied.error()));
+    after(kRecopyPoll, &PasteReplacement::look_for_new_copy);
+  }
+
+ private:
+  // The same items without their last paragraph mark, or the selection moved otherwise.
+  void look_for_new_copy() {
+    const auto narrowed = platform::read_clipboard_text(pasteboards_);
+    if (narrowed && *narrowed == copied_ && ++polls_ < kRecopyPolls)
+      return after(kRecopyPoll, &PasteReplacement::look_for_new_copy);
+    if (!narrowed || *narrowed != without_final_line_break(copied_)) {
+      (void)send_key(events_, kRightArrowKey, platform::kFlagShift, pause_);
+      return finish(fail(std::string(kWordFailed)));
+    }
+    text_ = std::string(without_final_line_break(text_));
+    write();
+  }
+
+  void write() {
+    seen_ = pasteboards_.requests_served();
+    if (auto written = platform::write_clipboard_text(pasteboards_, text_); !written)
+      return finish(start_failed(written.error()));
+    waited_ = {};
+    after(kPeerPoll, &PasteReplacement::wait_for_owner_news);
+  }
+
+  // Whoever heard of the new owner and asked it something has had the answer once
+  // a look finds no new request; a word processor that asks nothing has the time limit.
+  void wait_for_owner_news() {
+    waited_ += kPeerPoll;
+    const auto now = pasteboards_.requests_served();
+    const bool asked = now.any != seen_.any;
+    const bool heard_before = heard_;
+    heard_ = heard_ || asked;
+    seen_ = now;
+    if ((heard_before && !asked) || waited_ >= kOwnerNewsLimit) return paste();
+    after(kPeerPoll, &PasteReplacement::wait_for_owner_news);
+  }
+
+  void paste() {
+    seen_ = pasteboards_.requests_served();
+    if (auto pasted = paste_text(events_, pause_); !pasted) return finish(start_failed(pasted.error()));
+    waited_ = {};
+    after(kPeerPoll, &PasteReplacement::wait_for_paste);
+  }
+
+  // A paste that took the text asked for it; a word processor that pastes what it
+  // still takes for its own copy asks nothing.
+  void wait_for_paste() {
+    waited_ += kPeerPoll;
+    if (pasteboards_.requests_served().content != seen_.content) return finish({});
+    if (waited_ >= kPasteLimit) return finish(fail(std::string(kWordFailed)));
+    after(kPeerPoll, &PasteReplacement::wait_for_paste);
+  }
+
+  void after(std::chrono::milliseconds delay, void (PasteReplacement::*step)()) {
+    later_(delay, [self = shared_from_this(), step] { ((*self).*step)(); });
+  }
+
+  void finish(Result<void> outcome) {
+    later_(std::chrono::milliseconds(0),
+           [done = std::move(done_), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+  }
+
+  platform::PasteboardProvider& pasteboards_;
+  platform::KeyboardEvents& events_;
+  std::string text_;
+  Later later_;
+  WordDone done_;
+  Pause pause_;
+  std::string copied_;
+  int polls_ = 0;
+  platform::PasteboardRequests seen_;
+  bool heard_ = false;
+  std::chrono::milliseconds waited_{};
+};
+
 }  // namespace
 
-Result<void> replace_word_selection_by_paste(platform::PasteboardProvider& pasteboards,
-                                             platform::KeyboardEvents& events, std::string_view text,
-                                             const Pause& pause) {
-  if (text.find('\0') != std::string_view::npos) return start_failed(kNulInText);
-  const auto copied = platform::read_clipboard_text(pasteboards);
-  if (copied && ends_with_line_break(*copied)) {
-    if (auto left = send_key(events, kLeftArrowKey, platform::kFlagShift, pause); !left)
-      return start_failed(left.error());
-    if (auto recopied = send_macos_command_key(events, kCopyKey, pause); !recopied)
-      return start_failed(recopied.error());
-    // The same items without their last paragraph mark, or the selection moved otherwise.
-    Result<std::string> narrowed = copied;
-    for (int poll = 0; poll < kRecopyPolls && narrowed && *narrowed == *copied; ++poll) {
-      pause(kRecopyPoll);
-      narrowed = platform::read_clipboard_text(pasteboards);
-    }
-    if (!narrowed || *narrowed != without_final_line_break(*copied)) {
-      (void)send_key(events, kRightArrowKey, platform::kFlagShift, pause);
-      return fail(std::string(kWordFailed));
-    }
-    text = without_final_line_break(text);
-  }
-  if (auto written = platform::write_clipboard_text(pasteboards, text); !written) return start_failed(written.error());
-  if (auto pasted = paste_text(events, pause); !pasted) return start_failed(pasted.error());
-  return {};
+void replace_word_selection_by_paste(platform::PasteboardProvider& pasteboards, platform::KeyboardEvents& events,
+                                     std::string text, const Later& later, WordDone done, const Pause& pause) {
+  std::make_shared<PasteReplacement>(pasteboards, events, std::move(text), later, std::move(done), pause)->start();
 }
 
 }  // namespace mirvo::pipeline

@@ -6,6 +6,7 @@
 // text is pasted over the selection, leaving its closing paragraph mark out.
 #include <array>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,17 @@ inline constexpr std::string_view kNulInText = "nul byte found in provided data"
 // The new copy is looked for every 50 ms, for at most 2 s.
 inline constexpr std::chrono::milliseconds kRecopyPoll{50};
 inline constexpr int kRecopyPolls = 40;
+// What the word processor asks of the clipboard is looked at every 25 ms. Before the
+// paste it has up to 250 ms to hear of the new owner; after it, 3 s to ask for the text.
+inline constexpr std::chrono::milliseconds kPeerPoll{25};
+inline constexpr std::chrono::milliseconds kOwnerNewsLimit{250};
+inline constexpr std::chrono::milliseconds kPasteLimit{3000};
+
+// Runs `work` on the main thread once `delay` has passed; the main loop serves
+// everything else meanwhile, the clipboard's requests among them.
+using Later = std::function<void(std::chrono::milliseconds delay, std::function<void()> work)>;
+// Receives the outcome of a replacement, once, on the main thread.
+using WordDone = std::function<void(Result<void>)>;
 
 // The paste form, for word processors that keep a paragraph's list formatting
 // when its text is replaced by pasted lines (LibreOffice Writer). The clipboard
@@ -63,11 +75,20 @@ inline constexpr int kRecopyPolls = 40;
 // it did (a selection made backwards grows at its start instead: Shift+Right
 // gives it back and the replacement fails with "Word kunne ikke erstatte den
 // markerede tekst."), and one line break comes off the end of `text`. Then
-// `text` goes on the clipboard as plain text and Control+V pastes it. Other
-// failures read "Kunne ikke starte Word-erstatning: <reason>"; a text holding NUL
-// is refused before anything is done.
-Result<void> replace_word_selection_by_paste(platform::PasteboardProvider& pasteboards,
-                                             platform::KeyboardEvents& events, std::string_view text,
-                                             const Pause& pause = sleep_pause);
+// `text` goes on the clipboard as plain text and Control+V pastes it.
+//
+// Each step that waits for the word processor returns to the main loop (`later`),
+// so this program answers the clipboard requests meanwhile: a word processor may
+// learn that it lost the clipboard only once the new owner has answered it (Writer's
+// GTK interface asks for the flavours first), and until then it pastes its own
+// copy. So the paste follows the write only after the requests that the new owner
+// drew have been answered, and the replacement succeeds only when the paste asked
+// for the text; otherwise it fails with "Word kunne ikke erstatte den markerede
+// tekst." and the clipboard keeps the corrected text. Other failures read "Kunne
+// ikke starte Word-erstatning: <reason>"; a text holding NUL is refused before
+// anything is done. `done` is called exactly once, never before this returns.
+void replace_word_selection_by_paste(platform::PasteboardProvider& pasteboards, platform::KeyboardEvents& events,
+                                     std::string text, const Later& later, WordDone done,
+                                     const Pause& pause = sleep_pause);
 
 }  // namespace mirvo::pipeline

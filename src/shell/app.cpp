@@ -177,6 +177,10 @@ bool App::run_on_main_and_wait(std::function<void()> work) {
   return queue_->post_and_wait(std::move(work));
 }
 
+void App::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  run_after_impl(delay, std::move(work));
+}
+
 void App::spawn_task(std::move_only_function<void()> work) { std::thread(std::move(work)).detach(); }
 
 Window* App::window(std::string_view label) {

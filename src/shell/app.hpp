@@ -3,6 +3,7 @@
 // worker tasks, the tray and the end of the program. Public operations validate and
 // pick the thread; the backend does the platform work in the *_impl hooks.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -64,6 +65,9 @@ class App {
   void run_on_main(std::function<void()> work);
   // Runs `work` on the main thread and waits for it; false when the loop has ended.
   bool run_on_main_and_wait(std::function<void()> work);
+  // Runs `work` on the main thread once `delay` has passed (any thread); the loop
+  // serves everything else meanwhile. Work still waiting when the loop ends never runs.
+  void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work);
   // Runs `work` on a detached worker thread; it may own an invocation that it
   // answers when done (the answer reaches the page through the main thread).
   void spawn_task(std::move_only_function<void()> work);
@@ -136,6 +140,7 @@ class App {
   virtual int run_loop_impl() = 0;            // returns the exit code
   virtual void quit_loop_impl(int code) = 0;  // main thread
   virtual void wake_main_impl() = 0;          // any thread
+  virtual void run_after_impl(std::chrono::milliseconds delay, std::function<void()> work) = 0;  // any thread
   virtual Result<std::shared_ptr<MenuItem>> create_menu_item_impl(std::string id, std::string text, bool enabled) = 0;
   virtual Result<std::shared_ptr<Menu>> create_menu_impl(std::vector<MenuEntry> entries) = 0;
   virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon_impl(const TrayIconOptions& options) = 0;

@@ -17,25 +17,15 @@
 #include "platform/clipboard_text.hpp"
 #include "platform/linux/gtk_pasteboard.hpp"
 #include "shell/plugins.hpp"
+#include "support/gtk_desktop.hpp"
 #include "support/main_loop.hpp"
 #include "support/slow_clipboard_owner.hpp"
-#include "support/xvfb.hpp"
 
 namespace mirvo::platform::linux {
 namespace {
 
 using namespace std::chrono_literals;
 using test::pump_until;
-
-// One X server and GTK for the test process.
-void ensure_desktop() {
-  static const bool ready = [] {
-    static const test::Xvfb xvfb;
-    xvfb.export_display();
-    return gtk_init_check(nullptr, nullptr);
-  }();
-  ASSERT_TRUE(ready);
-}
 
 struct Outcome {
   bool exited_zero = false;
@@ -120,7 +110,7 @@ bool contains(const std::vector<std::string>& v, const std::string& s) { return 
 
 class GtkClipboardTest : public testing::Test {
  protected:
-  void SetUp() override { ensure_desktop(); }
+  void SetUp() override { ASSERT_TRUE(test::gtk_on_private_display()); }
   GtkPasteboardProvider provider;
 };
 

@@ -11,11 +11,13 @@
 #include "host/command_table.hpp"
 #include "host/diagnostics.hpp"
 #include "host/tray_status.hpp"
+#include "pipeline/keys.hpp"
 #include "pipeline/rtf.hpp"
 #include "platform/memory/fixed_folders.hpp"
 #include "platform/memory/memory_pasteboard.hpp"
 #include "platform/memory/recording_keyboard.hpp"
 #include "shell/args.hpp"
+#include "support/manual_timers.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,6 +77,8 @@ class FakeHost {
   // Tasks are held until the test runs them when set; otherwise each runs on a thread.
   bool hold_tasks = false;
   std::vector<std::function<void()>> held;
+  // The main loop's timers, run by the test.
+  test::ManualTimers timers;
 
   CommandInputs inputs{pasteboard,
                        keyboard,
@@ -94,9 +98,14 @@ class FakeHost {
                            held.push_back(std::move(task));
                          else
                            std::thread(std::move(task)).detach();
-                       }};
+                       },
+                       timers.later()};
 
   FakeHost() {
+    // The program with the focus takes every paste from the clipboard.
+    keyboard.on_post = [this](const platform::memory::PostedKey& key) {
+      if (key.key == pipeline::kPasteKey && key.key_down) pasteboard.peer_asks(true);
+    };
     shell.folders_ = &folders;
     status.id = "status";
     cancel.id = "cancel";
@@ -155,6 +164,7 @@ Outcome run(FakeHost& host, const std::string& name, json payload = json::object
   shell::Invocation call = test_call(name, std::move(payload), &answer, &done);
   const bool handled = handle_native_command(call, host.inputs);
   if (!handled) return {false, false, nullptr};
+  host.timers.run();
   if (answered.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     ADD_FAILURE() << name << " was not answered";
     return {true, false, nullptr};

@@ -2,6 +2,7 @@
 // LibreOffice Writer 7.4 gives for marked list items (recorded from Writer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -15,9 +16,9 @@
 #include "platform/memory/memory_pasteboard.hpp"
 #include "platform/memory/recording_keyboard.hpp"
 #include "support/expect_result.hpp"
+#include "support/manual_timers.hpp"
 
 using namespace mirvo;
-using pipeline::Pause;
 using platform::PasteboardType;
 using platform::memory::MemoryPasteboard;
 using platform::memory::PostedKey;
@@ -41,11 +42,88 @@ const std::vector<PostedKey> kNarrowThenPaste = {{0x7B, true, kShift, 0}, {0x7B,
                                                  {8, true, kControl, 0},  {8, false, kControl, 0},
                                                  {9, true, kControl, 0},  {9, false, kControl, 0}};
 
-// A pause in which the word processor answers the new copy with `recopied`.
-Pause copying_pause(MemoryPasteboard& pasteboard, std::optional<std::string> recopied) {
-  return [&pasteboard, recopied](std::chrono::milliseconds duration) {
-    if (duration == pipeline::kRecopyPoll && recopied) pasteboard.put(PasteboardType::String, *recopied);
+// How the word processor that has the focus learns that it no longer owns the clipboard.
+enum class Hears {
+  ByAskingTheNewOwner,  // asks for the flavours when the main loop next turns (Writer's GTK 3 and KDE interfaces)
+  AtOnce,               // asks nothing (Writer's plain X11 interface)
+  Never,                // keeps pasting its own copy
+};
+
+// The word processor with the selection: its copy is on the clipboard; Control+C puts
+// `recopied` there; Control+V pastes the clipboard's text, asking this program for it,
+// once it knows that the clipboard is no longer its own, and else its own copy.
+class WordProcessor {
+ public:
+  WordProcessor(MemoryPasteboard& pasteboard, RecordingKeyboard& keyboard, test::ManualTimers& timers,
+                std::optional<std::string> copied, std::optional<std::string> recopied, Hears hears)
+      : pasteboard_(pasteboard), own_(copied.value_or("")), recopied_(std::move(recopied)), hears_(hears) {
+    if (copied) pasteboard.put(PasteboardType::String, *copied);
+    keyboard.on_post = [this](const PostedKey& key) { take(key); };
+    timers.between_turns = [this] { look(); };
+  }
+
+  const std::vector<std::string>& pasted() const { return pasted_; }
+
+ private:
+  bool clipboard_written() const {
+    return std::ranges::any_of(pasteboard_.calls(),
+                               [](const auto& r) { return r.call == MemoryPasteboard::Call::SetString; });
+  }
+
+  // What a turn of the main loop lets it hear: the new owner answers its question.
+  void look() {
+    if (hears_ == Hears::ByAskingTheNewOwner && !knows_ && clipboard_written()) {
+      pasteboard_.peer_asks(false);
+      knows_ = true;
+    }
+  }
+
+  void take(const PostedKey& key) {
+    if (!key.key_down || key.flags != kControl) return;
+    if (key.key == pipeline::kCopyKey && recopied_) {
+      own_ = *recopied_;
+      pasteboard_.put(PasteboardType::String, own_);
+    }
+    if (key.key != pipeline::kPasteKey) return;
+    if (hears_ == Hears::AtOnce && clipboard_written()) knows_ = true;
+    if (!knows_) {
+      pasted_.push_back(own_);
+      return;
+    }
+    pasteboard_.peer_asks(true);
+    pasted_.push_back(pasteboard_.get(PasteboardType::String).value_or(""));
+  }
+
+  MemoryPasteboard& pasteboard_;
+  std::string own_;
+  std::optional<std::string> recopied_;
+  Hears hears_;
+  bool knows_ = false;
+  std::vector<std::string> pasted_;
+};
+
+// One replacement run to its end over the test's timers.
+struct Replacement {
+  std::optional<Result<void>> outcome;
+  std::optional<std::chrono::milliseconds> pasted_at;  // when Control+V went out
+};
+
+Replacement replace(MemoryPasteboard& pasteboard, RecordingKeyboard& keyboard, test::ManualTimers& timers,
+                    const std::string& corrected) {
+  Replacement r;
+  const auto forward = std::move(keyboard.on_post);
+  keyboard.on_post = [&](const PostedKey& key) {
+    if (key.key == pipeline::kPasteKey && key.key_down) r.pasted_at = timers.now();
+    if (forward) forward(key);
   };
+  pipeline::replace_word_selection_by_paste(
+      pasteboard, keyboard, corrected, timers.later(), [&](Result<void> outcome) { r.outcome = std::move(outcome); },
+      keyboard.pause());
+  EXPECT_FALSE(r.outcome) << "answered before the main loop turned";
+  EXPECT_TRUE(timers.run());
+  EXPECT_TRUE(r.outcome) << "never answered";
+  keyboard.on_post = forward;
+  return r;
 }
 
 // Every list copy of Writer, numbered or bulleted, takes the word-list route.
@@ -76,13 +154,15 @@ TEST_P(WordPaste, PastesOverTheSelectionLeavingItsParagraphMarkOut) {
   const PasteCase& c = GetParam();
   MemoryPasteboard pasteboard;
   pasteboard.put(PasteboardType::Rtf, "{\\rtf1 copied}");
-  if (c.copied) pasteboard.put(PasteboardType::String, *c.copied);
   RecordingKeyboard keyboard;
+  test::ManualTimers timers;
+  const WordProcessor writer(pasteboard, keyboard, timers, c.copied, c.recopied, Hears::ByAskingTheNewOwner);
 
-  EXPECT_TRUE(test::has_outcome(pipeline::replace_word_selection_by_paste(pasteboard, keyboard, c.corrected,
-                                                                          copying_pause(pasteboard, c.recopied)),
-                                std::nullopt));
+  const auto r = replace(pasteboard, keyboard, timers, c.corrected);
+  ASSERT_TRUE(r.outcome);
+  EXPECT_TRUE(test::has_outcome(*r.outcome, std::nullopt));
   EXPECT_EQ(keyboard.posted(), c.keys);
+  EXPECT_EQ(writer.pasted(), std::vector<std::string>{c.pasted});
   EXPECT_EQ(pasteboard.get(PasteboardType::String), c.pasted);
   EXPECT_EQ(pasteboard.get(PasteboardType::Rtf), std::nullopt) << "the copy's RTF is gone";
   EXPECT_EQ(keyboard.alive(), 0);
@@ -124,15 +204,17 @@ class WordPasteFailure : public ::testing::TestWithParam<FailCase> {};
 TEST_P(WordPasteFailure, ReadsAsAFailedStartOfTheReplacement) {
   const FailCase& c = GetParam();
   MemoryPasteboard pasteboard;
-  pasteboard.put(PasteboardType::String, c.copied);
   pasteboard.refuse_sets(c.refuse_clipboard);
   RecordingKeyboard keyboard;
   keyboard.refuse_source = c.refuse_keys;
+  test::ManualTimers timers;
+  const WordProcessor writer(pasteboard, keyboard, timers, c.copied, c.recopied, Hears::ByAskingTheNewOwner);
 
-  EXPECT_TRUE(test::has_outcome(pipeline::replace_word_selection_by_paste(pasteboard, keyboard, c.corrected,
-                                                                          copying_pause(pasteboard, c.recopied)),
-                                c.error));
+  const auto r = replace(pasteboard, keyboard, timers, c.corrected);
+  ASSERT_TRUE(r.outcome);
+  EXPECT_TRUE(test::has_outcome(*r.outcome, c.error));
   EXPECT_EQ(keyboard.posted(), c.keys);
+  EXPECT_TRUE(writer.pasted().empty());
   EXPECT_EQ(pasteboard.get(PasteboardType::String), c.clipboard_after);
 }
 
@@ -207,5 +289,52 @@ INSTANTIATE_TEST_SUITE_P(
                                 {0x7C, false, kShift, 0}},
                                "    1. hunn\n"}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
+
+// The paste waits until the word processor has heard of the new clipboard owner, and
+// counts as done only when the word processor asked for the text.
+struct HearingCase {
+  std::string name;
+  Hears hears;
+  std::chrono::milliseconds pasted_at;  // from the start
+  std::chrono::milliseconds ended_at;
+  std::optional<std::string> error;
+  std::string pasted;  // what the word processor put in the document
+};
+
+void PrintTo(const HearingCase& c, std::ostream* os) { *os << c.name; }
+
+using pipeline::kOwnerNewsLimit;
+using pipeline::kPeerPoll;
+
+class WordProcessorHearing : public ::testing::TestWithParam<HearingCase> {};
+
+TEST_P(WordProcessorHearing, ThePasteCountsOnlyWhenItTookTheText) {
+  const HearingCase& c = GetParam();
+  MemoryPasteboard pasteboard;
+  RecordingKeyboard keyboard;
+  test::ManualTimers timers;
+  const WordProcessor writer(pasteboard, keyboard, timers, "    1. hunn\n    2. gåt", std::nullopt, c.hears);
+
+  const auto r = replace(pasteboard, keyboard, timers, "hund\ngås");
+  ASSERT_TRUE(r.outcome);
+  EXPECT_TRUE(test::has_outcome(*r.outcome, c.error));
+  EXPECT_EQ(r.pasted_at, c.pasted_at);
+  EXPECT_EQ(timers.now(), c.ended_at);
+  EXPECT_EQ(writer.pasted(), std::vector<std::string>{c.pasted});
+  EXPECT_EQ(pasteboard.get(PasteboardType::String), "hund\ngås") << "the corrected text stays on the clipboard";
+}
+
+INSTANTIATE_TEST_SUITE_P(WordProcessors, WordProcessorHearing,
+                         ::testing::Values(
+                             // It asks at the first turn; the paste goes at the next look that finds no new request.
+                             HearingCase{"AsksTheNewOwner", Hears::ByAskingTheNewOwner, 2 * kPeerPoll, 3 * kPeerPoll,
+                                         std::nullopt, "hund\ngås"},
+                             HearingCase{"HearsAtOnce", Hears::AtOnce, kOwnerNewsLimit, kOwnerNewsLimit + kPeerPoll,
+                                         std::nullopt, "hund\ngås"},
+                             // It pastes its own copy over the selection: nothing changes, and that is no success.
+                             HearingCase{"NeverHears", Hears::Never, kOwnerNewsLimit,
+                                         kOwnerNewsLimit + pipeline::kPasteLimit, std::string(pipeline::kWordFailed),
+                                         "    1. hunn\n    2. gåt"}),
+                         [](const ::testing::TestParamInfo<HearingCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -25,7 +25,17 @@ namespace mirvo::platform::linux {
 
 class GtkPasteboardProvider final : public PasteboardProvider {
  public:
+  GtkPasteboardProvider();
+  ~GtkPasteboardProvider() override;
+  GtkPasteboardProvider(const GtkPasteboardProvider&) = delete;
+  GtkPasteboardProvider& operator=(const GtkPasteboardProvider&) = delete;
+
   std::unique_ptr<Pasteboard> general_pasteboard() override;
+  PasteboardRequests requests_served() override;
+
+ private:
+  class RequestCounter;
+  std::unique_ptr<RequestCounter> requests_;
 };
 
 }  // namespace mirvo::platform::linux

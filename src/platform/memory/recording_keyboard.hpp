@@ -30,6 +30,8 @@ class RecordingKeyboard : public KeyboardEvents {
   bool refuse_source = false;
   bool refuse_key_down = false;
   bool refuse_key_up = false;
+  // Called after each post, as the program that has the focus would take the key.
+  std::function<void(const PostedKey&)> on_post;
 
   std::unique_ptr<KeyboardEventSource> create_source(EventSourceState state) override;
 
@@ -49,7 +51,10 @@ class RecordingKeyboard : public KeyboardEvents {
     return ++created_;
   }
   void released() { --alive_; }
-  void note_posted(const PostedKey& key) { posted_.push_back(key); }
+  void note_posted(const PostedKey& key) {
+    posted_.push_back(key);
+    if (on_post) on_post(key);
+  }
 
  private:
   std::vector<std::string> log_;

@@ -121,4 +121,19 @@ void GtkApp::wake_main_impl() {
       queue, +[](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
 }
 
+void GtkApp::run_after_impl(std::chrono::milliseconds delay, std::function<void()> work) {
+  run_after(delay, std::move(work));
+}
+
+void run_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  using Work = std::function<void()>;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      +[](gpointer data) -> gboolean {
+        (*static_cast<Work*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Work(std::move(work)), +[](gpointer data) { delete static_cast<Work*>(data); });
+}
+
 }  // namespace mirvo::shell::gtk

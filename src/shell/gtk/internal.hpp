@@ -108,6 +108,7 @@ class GtkApp final : public App {
   int run_loop_impl() override;
   void quit_loop_impl(int code) override;
   void wake_main_impl() override;
+  void run_after_impl(std::chrono::milliseconds delay, std::function<void()> work) override;
   Result<std::shared_ptr<MenuItem>> create_menu_item_impl(std::string id, std::string text, bool enabled) override;
   Result<std::shared_ptr<Menu>> create_menu_impl(std::vector<MenuEntry> entries) override;
   Result<std::shared_ptr<TrayIcon>> create_tray_icon_impl(const TrayIconOptions& options) override;

@@ -6,6 +6,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "e2e/service/scene.hpp"
 
 using namespace mirvo::test;
@@ -29,12 +35,16 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
-// Writer on the test's display, listening for UNO on a port of its own, with a profile
-// in a temporary folder. It runs in a process group of its own (soffice starts the
-// office as a child), which goes as a whole at the end.
+// The interfaces that Debian's LibreOffice has for a desktop: its own plain X11 one
+// (gen), GTK 3 (GNOME, Xfce, MATE, Cinnamon) and KDE Frameworks 5 (Plasma).
+const std::vector<std::string> kInterfaces = {"gen", "gtk3", "kf5"};
+
+// Writer on the test's display with the interface `vcl`, listening for UNO on a port of
+// its own, with a profile in a temporary folder. It runs in a process group of its own
+// (soffice starts the office as a child), which goes as a whole at the end.
 class Writer {
  public:
-  Writer() : port_(std::to_string(free_port())) {
+  explicit Writer(const std::string& vcl) : port_(std::to_string(free_port())) {
     const std::string profile = "-env:UserInstallation=file://" + profile_.path().string();
     const std::string accept = "--accept=socket,host=127.0.0.1,port=" + port_ + ";urp;";
     pid_ = fork();
@@ -44,6 +54,8 @@ class Writer {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 1);
       dup2(null, 2);
+      // Whatever the machine has installed, the interface is the case's.
+      setenv("SAL_USE_VCLPLUGIN", vcl.c_str(), 1);
       execlp("soffice", "soffice", "--norestore", "--nologo", "--nodefault", "--nolockcheck", profile.c_str(),
              accept.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -61,6 +73,19 @@ class Writer {
   ProbeResult driver(std::vector<std::string> args) const {
     args.insert(args.begin(), port_);
     return run_python(std::string(MIRVO_SOURCE_DIR) + "/tests/e2e/writer/writer_driver.py", args);
+  }
+
+  // Whether the office has loaded the interface `vcl` (libvclplug_<vcl>lo.so).
+  bool loaded(const std::string& vcl) const {
+    const std::string library = "/libvclplug_" + vcl + "lo.so";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos || getpgid(std::stoi(pid)) != pid_) continue;
+      std::ifstream maps(entry.path() / "maps");
+      for (std::string line; std::getline(maps, line);)
+        if (line.ends_with(library)) return true;
+    }
+    return false;
   }
 
   // Each paragraph as [text, label], or null when Writer does not answer.
@@ -88,21 +113,22 @@ struct ListCase {
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
-class WriterListTest : public ::testing::TestWithParam<ListCase> {
+class WriterListTest : public ::testing::TestWithParam<std::tuple<ListCase, std::string>> {
  protected:
   Desktop desktop;
 };
 
 TEST_P(WriterListTest, MarkedItemsAreCorrectedAndKeepTheirNumbersOrBullets) {
-  const ListCase& c = GetParam();
+  const auto& [c, vcl] = GetParam();
   auto service = start_service({{"/correct", corrected(c.answer)}});
   Scene scene(desktop);
   ASSERT_TRUE(scene.started()) << scene.program().err();
-  Writer writer;
+  Writer writer(vcl);
   std::vector<std::string> make = {"make", c.document.dump(), std::to_string(c.first), std::to_string(c.last)};
   if (!c.how.empty()) make.push_back(c.how);
   const auto made = writer.driver(make);
   ASSERT_EQ(made.status, 0) << made.error;
+  ASSERT_TRUE(writer.loaded(vcl));
 
   ASSERT_TRUE(scene.start_run()) << scene.program().err();
   ASSERT_TRUE(scene.log_has("Word list: replacing selection directly in Word", 20s))
@@ -126,27 +152,38 @@ const nlohmann::json kBulleted =
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, WriterListTest,
-    ::testing::Values(ListCase{"NumberedItems", kNumbered, 1, 2, "", "hunn\ngåt", "hund\ngås",
-                               rows(R"([["Før listen", ""], ["hund", "1."], ["gås", "2."], ["Efter listen", ""]])")},
-                      ListCase{"BulletedItemsWithTheirParagraphMark", kBulleted, 1, 2, "mark", "hunn\ngåt\n",
-                               "hund\ngås\n",
-                               rows(R"([["Før listen", ""], ["hund", "•"], ["gås", "•"], ["Efter listen", ""]])")},
-                      ListCase{"ItemsInTheMiddleOfAList",
-                               rows(R"([["en", "Numbering 123"], ["hunn", "Numbering 123"], ["gåt", "Numbering 123"],
+    ::testing::Combine(
+        ::testing::Values(
+            ListCase{"NumberedItems", kNumbered, 1, 2, "", "hunn\ngåt", "hund\ngås",
+                     rows(R"([["Før listen", ""], ["hund", "1."], ["gås", "2."], ["Efter listen", ""]])")},
+            ListCase{"BulletedItemsWithTheirParagraphMark", kBulleted, 1, 2, "mark", "hunn\ngåt\n", "hund\ngås\n",
+                     rows(R"([["Før listen", ""], ["hund", "•"], ["gås", "•"], ["Efter listen", ""]])")},
+            ListCase{"ItemsInTheMiddleOfAList",
+                     rows(R"([["en", "Numbering 123"], ["hunn", "Numbering 123"], ["gåt", "Numbering 123"],
                           ["fire", "Numbering 123"]])"),
-                               1, 2, "", "hunn\ngåt", "hund\ngås",
-                               rows(R"([["en", "1."], ["hund", "2."], ["gås", "3."], ["fire", "4."]])")}),
-    [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
+                     1, 2, "", "hunn\ngåt", "hund\ngås",
+                     rows(R"([["en", "1."], ["hund", "2."], ["gås", "3."], ["fire", "4."]])")}),
+        ::testing::ValuesIn(kInterfaces)),
+    [](const ::testing::TestParamInfo<std::tuple<ListCase, std::string>>& info) {
+      return std::get<0>(info.param).name + "_" + std::get<1>(info.param);
+    });
+
+class WriterBackwardTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  Desktop desktop;
+};
 
 // Marked from below the list up to its first item: leaving the last paragraph mark out
 // cannot be done by a keystroke, so nothing is replaced and the tray says so.
-TEST_F(WriterListTest, ItemsMarkedBackwardsThroughTheMarkStayAsTheyWere) {
+TEST_P(WriterBackwardTest, ItemsMarkedBackwardsThroughTheMarkStayAsTheyWere) {
+  const std::string& vcl = GetParam();
   auto service = start_service({{"/correct", corrected("hund\ngås\n")}});
   Scene scene(desktop);
   ASSERT_TRUE(scene.started()) << scene.program().err();
-  Writer writer;
+  Writer writer(vcl);
   const auto made = writer.driver({"make", kBulleted.dump(), "1", "2", "backward"});
   ASSERT_EQ(made.status, 0) << made.error;
+  ASSERT_TRUE(writer.loaded(vcl));
   const auto before = writer.paragraphs();
   ASSERT_EQ(before, rows(R"([["Før listen", ""], ["hunn", "•"], ["gåt", "•"], ["Efter listen", ""]])"));
 
@@ -156,5 +193,8 @@ TEST_F(WriterListTest, ItemsMarkedBackwardsThroughTheMarkStayAsTheyWere) {
       << testing::PrintToString(scene.log());
   EXPECT_EQ(writer.paragraphs(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, WriterBackwardTest, ::testing::ValuesIn(kInterfaces),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

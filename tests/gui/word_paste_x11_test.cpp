@@ -1,0 +1,235 @@
+// The paste form of the word-list replacement on a real X server, against a word
+// processor that, like Writer's GTK 3 interface, learns that it lost the clipboard only
+// from the new owner's answer: it must get that answer before the paste reaches it.
+// GoogleTest before GTK/Xlib, whose macros (None, Bool...) clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipeline/word.hpp"
+#include "platform/clipboard_text.hpp"
+#include "platform/linux/gtk_pasteboard.hpp"
+#include "platform/linux/x11_keyboard.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "support/expect_result.hpp"
+#include "support/gtk_desktop.hpp"
+#include "support/main_loop.hpp"
+
+namespace mirvo::platform::linux {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Learns {
+  FromTheNewOwnersAnswer,  // asks the new owner for its TARGETS, and believes the answer
+  Never,                   // keeps taking the clipboard for its own
+};
+
+// A word processor with the keyboard focus and the selection's copy on the clipboard,
+// on a connection and a thread of its own. When another program takes the clipboard
+// it hears of it (XFixes) and, with Learns::FromTheNewOwnersAnswer, asks the new owner
+// for its TARGETS; until that answer has come it takes itself for the owner. Control+V
+// pastes its own copy while it does, and else asks the owner for UTF8_STRING and
+// pastes that. Control+C takes the clipboard again with `recopied`.
+class LaggingWordProcessor {
+ public:
+  LaggingWordProcessor(std::string copied, Learns learns, std::optional<std::string> recopied = std::nullopt)
+      : own_(std::move(copied)), learns_(learns), recopied_(std::move(recopied)) {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) throw std::runtime_error("no X display for the word processor");
+    Display* d = display_;
+    int error_base = 0;
+    if (!XFixesQueryExtension(d, &fixes_event_base_, &error_base)) throw std::runtime_error("no XFixes");
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, 0, 0);
+    XSelectInput(d, window_, KeyPressMask | StructureNotifyMask);
+    clipboard_ = XInternAtom(d, "CLIPBOARD", False);
+    targets_ = XInternAtom(d, "TARGETS", False);
+    utf8_ = XInternAtom(d, "UTF8_STRING", False);
+    property_ = XInternAtom(d, "LAGGING_PASTE", False);
+    XFixesSelectSelectionInput(d, window_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
+    XMapWindow(d, window_);
+    XEvent event;
+    do XWindowEvent(d, window_, StructureNotifyMask, &event);
+    while (event.type != MapNotify);
+    XSetInputFocus(d, window_, RevertToParent, CurrentTime);
+    XSetSelectionOwner(d, clipboard_, window_, CurrentTime);
+    XSync(d, False);
+    if (XGetSelectionOwner(d, clipboard_) != window_) throw std::runtime_error("clipboard not taken");
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LaggingWordProcessor() {
+    stop_ = true;
+    thread_.join();
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  LaggingWordProcessor(const LaggingWordProcessor&) = delete;
+  LaggingWordProcessor& operator=(const LaggingWordProcessor&) = delete;
+
+  // What its pastes put into the document, in order.
+  std::vector<std::string> pasted() const {
+    std::lock_guard lock(mutex_);
+    return pasted_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        poll(&fd, 1, 20);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == fixes_event_base_ + XFixesSelectionNotify) {
+        const auto& news = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (news.owner != window_ && learns_ == Learns::FromTheNewOwnersAnswer)
+          XConvertSelection(display_, clipboard_, targets_, property_, window_, news.selection_timestamp);
+      } else if (event.type == SelectionNotify) {
+        take_answer(event.xselection);
+      } else if (event.type == SelectionRequest) {
+        answer(event.xselectionrequest);
+      } else if (event.type == KeyPress && (event.xkey.state & ControlMask)) {
+        take_key(XLookupKeysym(&event.xkey, 0), event.xkey.time);
+      }
+    }
+  }
+
+  void take_answer(const XSelectionEvent& reply) {
+    if (reply.target == targets_) {
+      owns_ = false;
+      XDeleteProperty(display_, window_, property_);
+      return;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (reply.property != 0 && XGetWindowProperty(display_, window_, property_, 0, LONG_MAX / 4, True,
+                                                  AnyPropertyType, &type, &format, &count, &after, &data) == Success) {
+      if (data) text.assign(reinterpret_cast<const char*>(data), count);
+      XFree(data);
+    }
+    paste(text);
+  }
+
+  void take_key(KeySym key, Time time) {
+    if (key == XK_c && recopied_) {
+      own_ = *recopied_;
+      XSetSelectionOwner(display_, clipboard_, window_, time);
+      owns_ = true;
+    } else if (key == XK_v) {
+      if (owns_)
+        paste(own_);
+      else
+        XConvertSelection(display_, clipboard_, utf8_, property_, window_, time);
+    }
+    XFlush(display_);
+  }
+
+  void answer(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = request.property;
+    if (request.target == targets_) {
+      Atom offered[] = {targets_, utf8_};
+      XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(offered), 2);
+    } else if (request.target == utf8_) {
+      XChangeProperty(display_, request.requestor, request.property, utf8_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(own_.data()), static_cast<int>(own_.size()));
+    } else {
+      reply.property = 0;
+    }
+    XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display_);
+  }
+
+  void paste(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    pasted_.push_back(text);
+  }
+
+  std::string own_;
+  Learns learns_;
+  std::optional<std::string> recopied_;
+  bool owns_ = true;
+  Display* display_ = nullptr;
+  int fixes_event_base_ = 0;
+  Window window_ = 0;
+  Atom clipboard_ = 0, targets_ = 0, utf8_ = 0, property_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> pasted_;
+};
+
+struct PeerCase {
+  std::string name;
+  std::string copied;
+  std::optional<std::string> recopied;
+  Learns learns;
+  std::string corrected;
+  std::optional<std::string> error;
+  std::string pasted;     // what the word processor put into the document
+  std::string clipboard;  // what the clipboard holds afterwards
+};
+
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
+class WordPasteOnX11 : public ::testing::TestWithParam<PeerCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(test::gtk_on_private_display()); }
+};
+
+TEST_P(WordPasteOnX11, TheWordProcessorHasHeardOfTheNewOwnerBeforeThePaste) {
+  const PeerCase& c = GetParam();
+  LaggingWordProcessor writer(c.copied, c.learns, c.recopied);
+  GtkPasteboardProvider pasteboards;
+  X11KeyboardEvents keyboard;
+
+  std::optional<Result<void>> outcome;
+  pipeline::replace_word_selection_by_paste(pasteboards, keyboard, c.corrected, shell::gtk::run_after,
+                                            [&](Result<void> r) { outcome = std::move(r); });
+  ASSERT_TRUE(test::pump_until([&] { return outcome.has_value(); }, 30s));
+  EXPECT_TRUE(test::has_outcome(*outcome, c.error));
+  EXPECT_EQ(writer.pasted(), std::vector<std::string>{c.pasted});
+  EXPECT_EQ(read_clipboard_text(pasteboards), c.clipboard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, WordPasteOnX11,
+    ::testing::Values(PeerCase{"ListItems", "    1. hunn\n    2. gåt", std::nullopt, Learns::FromTheNewOwnersAnswer,
+                               "hund\ngås", std::nullopt, "hund\ngås", "hund\ngås"},
+                      PeerCase{"ListItemsWithTheirParagraphMark", "    1. hunn\n    2. gåt\n", "    1. hunn\n    2. gåt",
+                               Learns::FromTheNewOwnersAnswer, "hund\ngås\n", std::nullopt, "hund\ngås", "hund\ngås"},
+                      // It pastes its own copy: the selection stays as it was, which is no success, and the
+                      // corrected text waits on the clipboard.
+                      PeerCase{"AWordProcessorThatNeverLearns", "    1. hunn\n    2. gåt", std::nullopt, Learns::Never,
+                               "hund\ngås", std::string(pipeline::kWordFailed), "    1. hunn\n    2. gåt",
+                               "hund\ngås"}),
+    [](const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace mirvo::platform::linux
