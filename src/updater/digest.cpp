@@ -20,7 +20,9 @@ PackageHasher::PackageHasher() {
   crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
-void PackageHasher::update(std::string_view bytes) { crypto_generichash_update(&state_, bytes_of(bytes), bytes.size()); }
+void PackageHasher::update(std::string_view bytes) {
+  crypto_generichash_update(&state_, bytes_of(bytes), bytes.size());
+}
 
 PackageDigest PackageHasher::finish() {
   PackageDigest digest{};

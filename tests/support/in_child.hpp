@@ -47,7 +47,7 @@ inline constexpr uid_t kNobody = 65534;
 // then runs `work` in a child process as nobody and answers what it answered; nullopt
 // when this process cannot change its user.
 inline std::optional<std::string> as_nobody(const std::filesystem::path& tree,
-                                             const std::function<std::string()>& work) {
+                                            const std::function<std::string()>& work) {
   namespace fs = std::filesystem;
   for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it)
     if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return std::nullopt;

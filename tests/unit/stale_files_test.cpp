@@ -70,7 +70,8 @@ void of_another_user(const fs::path& p, const fs::path& outside) {
 class StaleFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f : {"tmp", "apps/Mirvo.app/Contents/MacOS", "Downloads", "outside"}) fs::create_directories(dir / f);
+    for (const char* f : {"tmp", "apps/Mirvo.app/Contents/MacOS", "Downloads", "outside"})
+      fs::create_directories(dir / f);
     put(dir / "outside/kept", "kept");
   }
   test::TempDir dir;
