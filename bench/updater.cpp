@@ -38,6 +38,12 @@ double cpu_seconds() {
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+PackageDigest digest_of(const fs::path& file) {
+  PackageHasher hasher;
+  hasher.update(mirvo::test::read_file(file));
+  return hasher.finish();
+}
+
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -78,7 +84,7 @@ int main(int argc, char** argv) {
   const double rss_before = max_rss_mib();
   const fs::path downloaded = dir / "downloaded";
   const auto got = download_package(config, offer, downloaded);
-  const auto verified = got ? verify_package(downloaded, offer, config.public_key) : got;
+  const auto verified = got ? verify_package(downloaded, offer, config.public_key) : mirvo::fail(got.error());
   const double rss_after = max_rss_mib();
   if (!verified) {
     std::fprintf(stderr, "download failed: %s\n", verified.error().c_str());
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
   fs::create_directory(dir / "out");
   const double cpu_before = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  const auto unpacked = extract_package_file(deep, dir / "out");
+  const auto unpacked = extract_package_file(deep, digest_of(deep), dir / "out");
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpu_seconds() - cpu_before;
   if (!unpacked) {

@@ -35,9 +35,18 @@ Result<void> close_checked(UniqueFd fd) {
   return {};
 }
 
-Result<UniqueFd> open_file(const fs::path& path, int flags) {
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0666));
-  if (!fd) return fail(os_error_text(errno));
+// Opens a file of ours for writing (0666 as reduced by the mask when it is created).
+// Only a regular file is written to, and the open never waits: a FIFO in its place,
+// with or without a reader, or a device, is refused with "<name> er ikke en almindelig
+// fil" (a link is followed, as to any file).
+Result<UniqueFd> open_for_writing(const fs::path& path, int flags) {
+  const std::string refused = path.filename().string() + " er ikke en almindelig fil";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return fail(refused);
+  UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) return fail(errno == ENXIO ? refused : os_error_text(errno));  // ENXIO: a FIFO without a reader
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(refused);
   return fd;
 }
 
@@ -63,7 +72,7 @@ Result<void> create_folders(const fs::path& folder) {
 
 // Creates or replaces a file's whole content (mode 0666, reduced by the umask).
 Result<void> write_whole_file(const fs::path& path, std::string_view content) {
-  auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  auto fd = open_for_writing(path, O_CREAT | O_TRUNC);
   if (!fd) return fail(fd.error());
   if (auto written = write_all(fd->get(), content); !written) return written;
   return close_checked(std::move(*fd));
@@ -82,7 +91,7 @@ class ReportDraft {
  public:
   static Result<ReportDraft> create(const fs::path& folder) {
     for (int attempt = 0;; ++attempt) {
-      fs::path path = folder / ("." + std::string(kReportFileName) + "." + random_suffix() + ".tmp");
+      fs::path path = folder / (std::string(kReportDraftPrefix) + random_letters() + std::string(kReportDraftSuffix));
       UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (fd) return ReportDraft(std::move(path), std::move(fd));
       if (errno != EEXIST || attempt == 100) return fail(os_error_text(errno));
@@ -110,10 +119,10 @@ class ReportDraft {
  private:
   ReportDraft(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
-  static std::string random_suffix() {
+  static std::string random_letters() {
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::random_device source;
-    std::string suffix(10, '0');
+    std::string suffix(kReportDraftRandomLength, '0');
     for (char& c : suffix) c = kDigits[source() % 36];
     return suffix;
   }
@@ -202,7 +211,7 @@ Result<void> write_diagnostic_log(const platform::AppFolders& folders, std::stri
   const auto dir = folders.app_log_dir();
   if (!dir) return fail(dir.error());
   if (auto created = create_folders(*dir); !created) return created;
-  auto fd = open_file(*dir / kLogFileName, O_WRONLY | O_CREAT | O_APPEND);
+  auto fd = open_for_writing(*dir / kLogFileName, O_CREAT | O_APPEND);
   if (!fd) return fail(fd.error());
 
   ::tzset();  // follow a change of the local time zone while the program runs

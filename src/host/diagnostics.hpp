@@ -15,6 +15,11 @@ namespace mirvo::host {
 inline constexpr std::string_view kOnboardingFileName = "onboarding_complete";
 inline constexpr std::string_view kLogFileName = "mirvo.log";
 inline constexpr std::string_view kReportFileName = "Mirvo-fejlrapport.txt";
+// The report is written under a draft name beside it first: this, ten letters and digits
+// chosen at random, and ".tmp".
+inline constexpr std::string_view kReportDraftPrefix = ".Mirvo-fejlrapport.txt.";
+inline constexpr std::size_t kReportDraftRandomLength = 10;
+inline constexpr std::string_view kReportDraftSuffix = ".tmp";
 
 // The marker's path: the app data folder joined with "onboarding_complete".
 Result<std::filesystem::path> onboarding_file_path(const platform::AppFolders& folders);
@@ -24,7 +29,9 @@ Result<std::filesystem::path> onboarding_file_path(const platform::AppFolders& f
 bool has_completed_onboarding(const platform::AppFolders& folders);
 
 // Writes the marker ("completed"), creating the app data folder when missing, then writes
-// the line "Onboarding completed" to `out`.
+// the line "Onboarding completed" to `out`. Something other than a regular file or a
+// folder in the marker's place (a FIFO, a device) is refused at once, never waited on:
+// "onboarding_complete er ikke en almindelig fil".
 Result<void> complete_onboarding(const platform::AppFolders& folders, std::ostream& out);
 
 // One log line: local time "%Y-%m-%d %H:%M:%S", " | ", the message unchanged, a line feed.
@@ -32,7 +39,10 @@ std::string diagnostic_log_line(const std::tm& local_time, std::string_view mess
 
 // Appends one log line stamped with the local time now to mirvo.log in the app log folder
 // (both created when missing). The line goes to the file in a single append, so lines of
-// concurrent writers (threads or processes) never mix.
+// concurrent writers (threads or processes) never mix. Only a regular file (or a link to
+// one) is written to; anything else in the log's place (a FIFO, with or without a
+// reader, a device) is refused at once, never waited on: "mirvo.log er ikke en
+// almindelig fil".
 Result<void> write_diagnostic_log(const platform::AppFolders& folders, std::string_view message);
 
 // The error report's text for a version and a log text.

@@ -8,6 +8,7 @@
 
 #include "host/command_table.hpp"
 #include "host/diagnostics.hpp"
+#include "host/stale_files.hpp"
 #include "host/tray_menu.hpp"
 #include "host/tray_status.hpp"
 #include "host/updater_service.hpp"
@@ -213,6 +214,11 @@ int run(const ProgramSettings& settings) {
   builder.plugin(std::make_unique<shell::OpenerPlugin>(std::make_shared<platform::linux::GioUrlOpener>()));
 
   builder.setup([&](shell::App& app) -> Result<void> {
+    // What interrupted work of earlier runs left behind goes, off the main thread.
+    app.spawn_task([folders, executable] {
+      remove_stale_files(*folders, executable ? std::optional(*executable) : std::nullopt,
+                         std::chrono::system_clock::now());
+    });
     host = std::make_unique<ShellAdapter>(app, folders);
     const auto correct = [folders, correction](const std::string& text, const std::string& language) {
       // Runs on a worker thread; a log line that cannot be written changes nothing.

@@ -206,11 +206,38 @@ std::string shell_quote(std::string_view path) {
   return out + "'";
 }
 
-std::string replace_bundle_shell_command(const fs::path& bundle, const fs::path& extracted, const fs::path& aside) {
-  const std::string b = shell_quote(bundle.string()), n = shell_quote(extracted.string()),
-                    a = shell_quote(aside.string());
-  return "mv -f -- " + b + " " + a + " && { mv -f -- " + n + " " + b + " || { rm -rf -- " + b + "; mv -f -- " + a +
-         " " + b + "; exit 1; }; } && { rm -rf -- " + a + " || true; }";
+std::string_view tree_listing_command() {
+  return "{ find . \\( -type l -printf 'l %s %l%p\\0' \\) -o -printf '%y %m %p\\0'; "
+         "find . -type f -exec sha256sum -z -- {} +; } | LC_ALL=C sort -z";
+}
+
+std::string replace_bundle_shell_command(const fs::path& bundle, const fs::path& staged, std::string_view tree_digest) {
+  const std::string kept = std::to_string(kOldBundleKeptExitCode);
+  return "p=" + shell_quote(bundle.parent_path().string()) + " n=" + shell_quote(bundle.filename().string()) +
+         " s=" + shell_quote(staged.string()) + " sum=" + shell_quote(tree_digest) +
+         "\n"
+         "p=$(cd -P -- \"$p\" && pwd -P) || exit 1\n"
+         "d=$p\n"
+         "while :; do\n"
+         "  [ -n \"$(find \"$d\" -maxdepth 0 -user 0 \\( ! -perm /022 -o -perm -1000 \\))\" ] || exit 1\n"
+         "  [ \"$d\" = / ] && break\n"
+         "  d=${d%/*}; d=${d:-/}\n"
+         "done\n"
+         "b=$p/$n\n"
+         "w=$(mktemp -d -- \"$p/.mirvo-update-XXXXXX\") || exit 1\n"
+         "if cp -R -P --preserve=mode -- \"$s\" \"$w/new\" && [ -d \"$w/new\" ] && [ ! -L \"$w/new\" ] &&\n"
+         "  [ \"$(cd -- \"$w/new\" && " +
+         std::string(tree_listing_command()) +
+         " | sha256sum)\" = \"$sum  -\" ] &&\n"
+         "  mv -f -T -- \"$b\" \"$w/old\"; then\n"
+         "  if mv -f -T -- \"$w/new\" \"$b\"; then rm -rf -- \"$w\"; exit 0; fi\n"
+         "  rm -rf -- \"$b\"\n"
+         "  if ! mv -f -T -- \"$w/old\" \"$b\"; then printf '%s\\n' \"$w/old\"; exit " +
+         kept +
+         "; fi\n"
+         "fi\n"
+         "rm -rf -- \"$w\"\n"
+         "exit 1";
 }
 
 std::string applescript_string(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/linux/unique_fd.hpp"
+#include "util/file_tree.hpp"
 #include "util/os_error.hpp"
 
 namespace mirvo::updater {
@@ -95,12 +97,79 @@ class FolderTree {
   std::vector<std::unordered_map<std::string, std::size_t>> children_{1};
 };
 
+std::string octal(mode_t mode) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + (mode & 7)));
+    mode >>= 3;
+  } while (mode != 0);
+  return digits;
+}
+
+// The tree that the unpacking leaves, entry by entry as it is written (a later entry of
+// the same name replaces an earlier one, as on the disk), and its listing in the form
+// that the administrator's command makes with find and sha256sum.
+class TreeListing {
+ public:
+  void folder(const std::string& path, mode_t mode) { entries_[path] = {'d', mode, {}}; }
+  void file(const std::string& path, mode_t mode, std::string sha256) {
+    entries_[path] = {'f', mode, std::move(sha256)};
+  }
+  void link(const std::string& path, std::string target) { entries_[path] = {'l', 0777, std::move(target)}; }
+
+  // The folders and the permissions they end with, deepest first.
+  std::vector<std::pair<std::string, mode_t>> folders() const {
+    std::vector<std::pair<std::string, mode_t>> out;
+    for (const auto& [path, entry] : entries_)
+      if (entry.type == 'd') out.emplace_back(path, entry.mode);
+    std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first.size() > y.first.size(); });
+    return out;
+  }
+
+  // SHA-256 over the records, sorted by their bytes, each ended by a NUL: "d MODE PATH"
+  // for a folder, "f MODE PATH" and "SHA256  PATH" for a file, "l LENGTH TARGETPATH" for
+  // a link (LENGTH the target's length in bytes, so that the record reads one way only).
+  // MODE is octal without leading zeros; PATH is "." for the top folder, else "./" and
+  // the path below it.
+  std::string digest(mode_t top_mode) const {
+    std::vector<std::string> records{"d " + octal(top_mode) + " ."};
+    for (const auto& [path, entry] : entries_) {
+      const std::string shown = "./" + path;
+      if (entry.type == 'l') {
+        records.push_back("l " + std::to_string(entry.text.size()) + " " + entry.text + shown);
+        continue;
+      }
+      records.push_back(std::string(1, entry.type) + " " + octal(entry.mode) + " " + shown);
+      if (entry.type == 'f') records.push_back(entry.text + "  " + shown);
+    }
+    std::sort(records.begin(), records.end());
+    Sha256 sha;
+    for (const auto& record : records) sha.update(std::string_view(record.c_str(), record.size() + 1));
+    return sha.finish_hex();
+  }
+
+ private:
+  struct Entry {
+    char type;
+    mode_t mode;
+    std::string text;  // a file's SHA-256, a link's target
+  };
+  std::map<std::string, Entry> entries_;  // by path below the top folder
+};
+
+std::string joined(const Components& parts) {
+  std::string path;
+  for (const auto& part : parts) path += (path.empty() ? "" : "/") + part;
+  return path;
+}
+
 class Extractor {
  public:
-  Extractor(fs::path root, std::uint64_t max_bytes) : root_(std::move(root)), max_bytes_(max_bytes) {}
+  Extractor(fs::path root, std::uint64_t max_bytes)
+      : root_(std::move(root)), max_bytes_(max_bytes), allowed_(0777 & ~file_creation_mask()) {}
 
   // `open` attaches the archive's bytes to the reader.
-  Result<void> run(const std::function<int(archive*)>& open) {
+  Result<UnpackedTree> run(const std::function<int(archive*)>& open) {
     std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
     if (!a) return fail("out of memory");
     archive_read_support_filter_gzip(a.get());
@@ -111,9 +180,10 @@ class Extractor {
       const int rc = archive_read_next_header(a.get(), &entry);
       if (rc == ARCHIVE_EOF) break;
       if (rc < ARCHIVE_WARN) return fail(archive_error_string(a.get()));
-      if (auto ok = write_entry(a.get(), entry); !ok) return ok;
+      if (auto ok = write_entry(a.get(), entry); !ok) return fail(ok.error());
     }
-    return finish();
+    if (auto ok = finish(); !ok) return fail(ok.error());
+    return UnpackedTree{listing_.digest(root_mode_)};
   }
 
  private:
@@ -127,7 +197,8 @@ class Extractor {
     if (archive_entry_hardlink(entry)) return fail(refuse(name, "hard links are not accepted"));
 
     const mode_t type = archive_entry_filetype(entry);
-    const mode_t mode = archive_entry_perm(entry) & 0777;  // no set-user-ID, set-group-ID or sticky bit
+    // No set-user-ID, set-group-ID or sticky bit, and nothing that the creation mask takes away.
+    const mode_t mode = archive_entry_perm(entry) & allowed_;
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
       return fail(refuse(name, "only folders, regular files and symbolic links are accepted"));
 
@@ -142,13 +213,14 @@ class Extractor {
     if (!parent) return fail(parent.error());
     const fs::path path = parent->path + "/" + parts.back();
     const Components dir(parts.begin(), parts.end() - 1);
+    const std::string relative = joined(parts);
 
     struct stat st {};
     const bool exists = ::lstat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
       if (type != AE_IFDIR) return fail(refuse(name, "a folder of that name is already unpacked"));
       folders_.add(parent->node, parts.back());
-      dir_modes_.emplace_back(path, mode);
+      listing_.folder(relative, mode);
       return {};
     }
     if (exists && ::unlink(path.c_str()) != 0) return fail(os_failure(path, errno));
@@ -157,7 +229,7 @@ class Extractor {
       case AE_IFDIR:
         if (::mkdir(path.c_str(), 0700) != 0) return fail(os_failure(path, errno));
         folders_.add(parent->node, parts.back());
-        dir_modes_.emplace_back(path, mode);
+        listing_.folder(relative, mode);
         return {};
       case AE_IFLNK: {
         const char* target = archive_entry_symlink(entry);
@@ -167,9 +239,15 @@ class Extractor {
         if (!lexically_inside(dir, t)) return fail(refuse(name, "link target leads outside the package"));
         if (::symlink(t.c_str(), path.c_str()) != 0) return fail(os_failure(path, errno));
         links_.push_back({name, dir, t});
+        listing_.link(relative, t);
         return {};
       }
-      default: return write_file(a, entry, name, path, mode);
+      default: {
+        auto sha256 = write_file(a, entry, name, path, mode);
+        if (!sha256) return fail(sha256.error());
+        listing_.file(relative, mode, std::move(*sha256));
+        return {};
+      }
     }
   }
 
@@ -178,14 +256,17 @@ class Extractor {
     std::string path;
   };
 
-  // Creates missing parent folders (0777 before the creation mask); every existing
-  // parent must be a real folder, never a link. Parents already known cost no system
-  // call, so a deep tree unpacks in time linear in its names.
+  // Creates missing parent folders (0777 before the creation mask, given at the end like
+  // every folder's mode); every existing parent must be a real folder, never a link.
+  // Parents already known cost no system call, so a deep tree unpacks in time linear in
+  // its names.
   Result<Parent> make_parents(const std::string& name, const Components& parts) {
     Parent parent{FolderTree::kRoot, root_.string()};
+    std::string relative;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       parent.path += '/';
       parent.path += parts[i];
+      relative += (i == 0 ? "" : "/") + parts[i];
       if (const auto known = folders_.child(parent.node, parts[i])) {
         parent.node = *known;
         continue;
@@ -194,7 +275,9 @@ class Extractor {
       if (::lstat(parent.path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) return fail(refuse(name, "path passes through a symbolic link"));
         if (!S_ISDIR(st.st_mode)) return fail(refuse(name, "a parent is not a folder"));
-      } else if (::mkdir(parent.path.c_str(), 0777) != 0) {
+      } else if (::mkdir(parent.path.c_str(), 0700) == 0) {
+        listing_.folder(relative, 0777 & allowed_);
+      } else {
         return fail(os_failure(parent.path, errno));
       }
       parent.node = folders_.add(parent.node, parts[i]);
@@ -203,9 +286,10 @@ class Extractor {
   }
 
   // Writes a regular file at exactly its archived size: data blocks at their offsets,
-  // holes (a sparse entry's gaps, a trailing one included) as zeros.
-  Result<void> write_file(archive* a, archive_entry* entry, const std::string& name, const fs::path& path,
-                          mode_t mode) {
+  // holes (a sparse entry's gaps, a trailing one included) as zeros. Answers the SHA-256
+  // of the content written.
+  Result<std::string> write_file(archive* a, archive_entry* entry, const std::string& name, const fs::path& path,
+                                 mode_t mode) {
     if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
       return fail(refuse(name, "the entry has no size"));
     const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
@@ -215,6 +299,10 @@ class Extractor {
 
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) return fail(os_failure(path, errno));
+    // The mode exactly as given (a default ACL of the folder would otherwise change it).
+    if (::fchmod(fd.get(), mode) != 0) return fail(os_failure(path, errno));
+    Sha256 content;
+    std::uint64_t hashed = 0;  // bytes of the content digested so far
     while (true) {
       const void* block = nullptr;
       size_t length = 0;
@@ -224,6 +312,10 @@ class Extractor {
       if (rc < ARCHIVE_WARN) return fail(archive_error_string(a));
       if (offset < 0 || static_cast<std::uint64_t>(offset) > size || length > size - static_cast<std::uint64_t>(offset))
         return fail(refuse(name, "data lies outside the entry's size"));
+      if (static_cast<std::uint64_t>(offset) < hashed) return fail(refuse(name, "data blocks out of order"));
+      content.update_zeros(static_cast<std::uint64_t>(offset) - hashed);
+      content.update(std::string_view(static_cast<const char*>(block), length));
+      hashed = static_cast<std::uint64_t>(offset) + length;
       const char* p = static_cast<const char*>(block);
       std::size_t done = 0;
       while (done < length) {
@@ -237,7 +329,8 @@ class Extractor {
     }
     if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return fail(os_failure(path, errno));
     if (::close(fd.release()) != 0) return fail(os_failure(path, errno));
-    return {};
+    content.update_zeros(size - hashed);
+    return content.finish_hex();
   }
 
   // Follows a link on disk, component by component, as the kernel would; false when it
@@ -296,10 +389,10 @@ class Extractor {
     for (const auto& link : links_)
       if (!stays_inside(link.dir, link.target)) return fail(refuse(link.name, "link target leads outside the package"));
     // Folder permissions last, deepest first, so read-only folders could be filled.
-    std::sort(dir_modes_.begin(), dir_modes_.end(),
-              [](const auto& x, const auto& y) { return x.first.native().size() > y.first.native().size(); });
-    for (const auto& [path, mode] : dir_modes_)
+    for (const auto& [relative, mode] : listing_.folders()) {
+      const fs::path path = root_ / relative;
       if (::chmod(path.c_str(), mode) != 0) return fail(os_failure(path, errno));
+    }
     if (::chmod(root_.c_str(), root_mode_) != 0) return fail(os_failure(root_, errno));
     return {};
   }
@@ -312,25 +405,67 @@ class Extractor {
 
   fs::path root_;
   std::uint64_t max_bytes_;
+  mode_t allowed_;  // the permission bits that the file-creation mask leaves
   std::uint64_t total_ = 0;
-  mode_t root_mode_ = 0755;
-  std::vector<std::pair<fs::path, mode_t>> dir_modes_;
+  mode_t root_mode_ = 0755 & allowed_;
   std::vector<Link> links_;
   FolderTree folders_;
+  TreeListing listing_;
 };
 
 }  // namespace
 
-Result<void> extract_package(std::string_view data, const fs::path& destination, std::uint64_t max_bytes) {
+Result<UnpackedTree> extract_package(std::string_view data, const fs::path& destination, std::uint64_t max_bytes) {
   return Extractor(destination, max_bytes).run([data](archive* a) {
     return archive_read_open_memory(a, data.data(), data.size());
   });
 }
 
-Result<void> extract_package_file(const fs::path& file, const fs::path& destination, std::uint64_t max_bytes) {
-  return Extractor(destination, max_bytes).run([&file](archive* a) {
-    return archive_read_open_filename(a, file.c_str(), std::size_t{1} << 16);
+namespace {
+
+// The package file as the unpacking reads it: every byte goes through the digest.
+struct DigestedReader {
+  explicit DigestedReader(const fs::path& file) : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  Fd fd;
+  PackageHasher hasher;
+  std::vector<char> buffer = std::vector<char>(std::size_t{1} << 16);
+  int error = 0;
+
+  static la_ssize_t read(archive*, void* self, const void** block) {
+    auto& r = *static_cast<DigestedReader*>(self);
+    *block = r.buffer.data();
+    const auto n = r.read_piece();
+    if (n < 0) return -1;
+    return static_cast<la_ssize_t>(n);
+  }
+  ssize_t read_piece() {
+    while (true) {
+      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      if (n > 0) hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      return n;
+    }
+  }
+};
+
+}  // namespace
+
+Result<UnpackedTree> extract_package_file(const fs::path& file, const PackageDigest& verified,
+                                          const fs::path& destination, std::uint64_t max_bytes) {
+  DigestedReader reader(file);
+  if (reader.fd.get() < 0) return fail(os_failure(file, errno));
+  auto unpacked = Extractor(destination, max_bytes).run([&reader](archive* a) {
+    return archive_read_open(a, &reader, nullptr, &DigestedReader::read, nullptr);
   });
+  if (!unpacked) return unpacked;
+  // Whatever follows the archive's end counts too.
+  ssize_t n = 0;
+  while ((n = reader.read_piece()) > 0) {
+  }
+  if (n < 0) return fail(os_failure(file, reader.error));
+  if (reader.hasher.finish() != verified) return fail("the package changed after it was verified");
+  return unpacked;
 }
 
 }  // namespace mirvo::updater

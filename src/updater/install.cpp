@@ -10,6 +10,7 @@
 
 #include "updater/extract.hpp"
 #include "updater/temp_folder.hpp"
+#include "util/file_tree.hpp"
 #include "util/os_error.hpp"
 
 namespace mirvo::updater {
@@ -45,9 +46,47 @@ bool permission_refused(std::error_code ec) {
 std::string fs_message(std::error_code ec) { return os_error_text(ec.value()); }
 
 // Removes whatever stands at `path`, if anything.
-void clear(const fs::path& path) {
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) fs::remove_all(path, ec);
+void clear(const fs::path& path) { (void)remove_tree(path); }
+
+constexpr std::string_view kNotInPlace = "Failed to move the new app into place";
+
+// The swap as this user: the bundle moves into a backup folder, the unpacked one takes
+// its place, and the backup goes with the folder. Answers false, having changed nothing,
+// when the system refuses the first move for lack of permission.
+Result<bool> swap_as_user(const fs::path& bundle, TempFolder& unpacked, const fs::path& root, BundleFiles& files) {
+  auto backup = TempFolder::create(root, kBackupFolderPrefix);
+  if (!backup) return fail(backup.error());
+  const fs::path saved = backup->path() / bundle.filename();
+  if (const auto moved_aside = files.rename(bundle, saved); moved_aside) {
+    if (permission_refused(moved_aside)) return false;
+    return fail(fs_message(moved_aside));
+  }
+  clear(bundle);
+  if (const auto moved = files.rename(unpacked.path(), bundle); moved) {
+    // The new bundle is not in place: the old one goes back, never away.
+    clear(bundle);
+    if (const auto restored = files.rename(saved, bundle); restored) {
+      backup->release();
+      return fail(fs_message(moved) + "; the previous version is kept at \"" + saved.string() + "\"");
+    }
+    return fail(fs_message(moved));
+  }
+  unpacked.release();
+  return true;
+}
+
+// The swap as an administrator, from the unpacked tree that `tree_digest` describes.
+Result<void> swap_as_administrator(const fs::path& bundle, const fs::path& unpacked, const std::string& tree_digest,
+                                   const InstallEnvironment& env) {
+  const Command cmd = elevated_command(env.elevation, replace_bundle_shell_command(bundle, unpacked, tree_digest));
+  const auto outcome = env.runner.run(cmd.program, cmd.arguments);
+  if (outcome && outcome->success()) return {};
+  if (outcome && outcome->exited() && outcome->exit_code() == kOldBundleKeptExitCode) {
+    std::string kept = outcome->standard_output;
+    if (kept.ends_with('\n')) kept.pop_back();
+    if (!kept.empty()) return fail(std::string(kNotInPlace) + "; the previous version is kept at \"" + kept + "\"");
+  }
+  return fail(std::string(kNotInPlace));
 }
 
 }  // namespace
@@ -57,7 +96,7 @@ std::error_code SystemBundleFiles::rename(const fs::path& from, const fs::path& 
   return {};
 }
 
-Result<void> replace_bundle(const fs::path& package, const InstallEnvironment& env) {
+Result<void> replace_bundle(const fs::path& package, const PackageDigest& verified, const InstallEnvironment& env) {
   auto found = bundle_path_for(env.executable);
   if (!found) return fail(found.error());
   std::error_code ec;
@@ -65,50 +104,23 @@ Result<void> replace_bundle(const fs::path& package, const InstallEnvironment& e
   if (ec) return fail(fs_message(ec));
 
   const fs::path root = env.temp_root.empty() ? temp_root_for(bundle) : env.temp_root;
-  auto backup = TempFolder::create(root, ".mirvo-update-backup-");
-  if (!backup) return fail(backup.error());
-  auto extracted = TempFolder::create(root, ".mirvo-update-new-");
-  if (!extracted) return fail(extracted.error());
+  auto unpacked = TempFolder::create(root, kUnpackFolderPrefix);
+  if (!unpacked) return fail(unpacked.error());
+  const auto tree = extract_package_file(package, verified, unpacked->path());
+  if (!tree) return fail(tree.error());
 
-  if (auto ok = extract_package_file(package, extracted->path()); !ok) return ok;
-
-  const fs::path saved = backup->path() / bundle.filename();
   // Whether to ask for an administrator depends on whether the user may write the
   // bundle's folder, not on which error a rename happens to meet first (a move to a
   // temporary folder on another file system fails as a cross-device link before any
   // permission is checked).
   bool elevate = !may_write(bundle.parent_path());
   if (!elevate) {
-    if (const auto moved_aside = env.files.rename(bundle, saved); moved_aside) {
-      if (!permission_refused(moved_aside)) return fail(fs_message(moved_aside));
-      elevate = true;
-    } else {
-      clear(bundle);
-      if (const auto moved = env.files.rename(extracted->path(), bundle); moved) {
-        // The new bundle is not in place: the old one goes back, never away.
-        clear(bundle);
-        if (const auto restored = env.files.rename(saved, bundle); restored) {
-          backup->release();
-          return fail(fs_message(moved) + "; the previous version is kept at \"" + saved.string() + "\"");
-        }
-        return fail(fs_message(moved));
-      }
-      extracted->release();
-    }
+    const auto swapped = swap_as_user(bundle, *unpacked, root, env.files);
+    if (!swapped) return fail(swapped.error());
+    elevate = !*swapped;
   }
   if (elevate) {
-    const Command cmd = elevated_command(env.elevation, replace_bundle_shell_command(bundle, extracted->path(), saved));
-    const auto outcome = env.runner.run(cmd.program, cmd.arguments);
-    if (!outcome || !outcome->success()) {
-      // The command moves the old bundle back when the new one cannot stand; should
-      // even that fail, the old one stays where it was moved and is not deleted.
-      if (fs::symlink_status(saved, ec).type() != fs::file_type::not_found) {
-        backup->release();
-        return fail("Failed to move the new app into place; the previous version is kept at \"" + saved.string() +
-                    "\"");
-      }
-      return fail("Failed to move the new app into place");
-    }
+    if (auto swapped = swap_as_administrator(bundle, unpacked->path(), tree->digest, env); !swapped) return swapped;
   }
 
   // Let the system notice the changed bundle; the outcome does not matter.

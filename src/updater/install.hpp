@@ -6,6 +6,7 @@
 
 #include "platform/process.hpp"
 #include "updater/bundle.hpp"
+#include "updater/digest.hpp"
 #include "util/result.hpp"
 
 namespace mirvo::updater {
@@ -37,12 +38,14 @@ struct InstallEnvironment {
   std::filesystem::path temp_root;
 };
 
-// Unpacks the package file and puts it in place of the bundle around `env.executable`,
-// then touches the bundle. When the user may not write the bundle's folder (or the
-// system refuses the move for lack of permission), the swap runs as an administrator.
-// Until the old bundle is moved away, a failure leaves it as it was; after that, a
-// failure moves it back (or, if even that fails, keeps it in the backup folder and
-// names that folder in the error).
-Result<void> replace_bundle(const std::filesystem::path& package, const InstallEnvironment& env);
+// Unpacks the package file (which must still hold the bytes of `verified`) and puts it
+// in place of the bundle around `env.executable`, then touches the bundle. When the user
+// may not write the bundle's folder (or the system refuses the move for lack of
+// permission), an administrator's command makes the swap with a copy of the unpacked
+// tree that it checks first (replace_bundle_shell_command). Until the old bundle is
+// moved away, a failure leaves it as it was; after that, a failure moves it back (or, if
+// even that fails, keeps it where it was moved and names that folder in the error).
+Result<void> replace_bundle(const std::filesystem::path& package, const PackageDigest& verified,
+                            const InstallEnvironment& env);
 
 }  // namespace mirvo::updater

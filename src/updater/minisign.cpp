@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,24 +143,6 @@ Result<void> check_signatures(const PublicKey& key, const Signature& sig, const 
   return {};
 }
 
-// A read-only mapping of a whole file, for the legacy signature over the data itself.
-class Mapping {
- public:
-  Mapping(int fd, std::size_t size)
-      : size_(size), data_(size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr) {}
-  ~Mapping() {
-    if (data_ && data_ != MAP_FAILED) ::munmap(data_, size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  bool ok() const { return data_ != MAP_FAILED; }
-  const unsigned char* data() const { return static_cast<const unsigned char*>(data_); }
-
- private:
-  std::size_t size_;
-  void* data_;
-};
-
 }  // namespace
 
 Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
@@ -173,30 +154,28 @@ Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view
   return check_signatures(key, sig, digest.data(), digest.size());
 }
 
-Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
-  if (auto ok = check_key(key, sig); !ok) return ok;
+Result<PackageDigest> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
+  if (auto ok = check_key(key, sig); !ok) return fail(ok.error());
   const platform::linux::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  const auto size = static_cast<std::size_t>(st.st_size);
-  if (!sig.prehashed) {
-    const Mapping mapping(fd.get(), size);
-    if (!mapping.ok()) return fail(os_error_text(errno));
-    return check_signatures(key, sig, mapping.data(), size);
-  }
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  std::vector<unsigned char> buffer(std::size_t{1} << 16);
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  PackageHasher hasher;
+  std::string whole;  // the legacy form's message
+  std::vector<char> buffer(std::size_t{1} << 16);
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
     if (n == 0) break;
-    crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    hasher.update(piece);
+    if (!sig.prehashed) whole.append(piece);
   }
-  Digest digest{};
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return check_signatures(key, sig, digest.data(), digest.size());
+  const PackageDigest digest = hasher.finish();
+  const auto checked =
+      sig.prehashed ? check_signatures(key, sig, digest.data(), digest.size())
+                    : check_signatures(key, sig, reinterpret_cast<const unsigned char*>(whole.data()), whole.size());
+  if (!checked) return fail(checked.error());
+  return digest;
 }
 
 std::optional<std::string> signed_version(const Signature& signature) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "updater/digest.hpp"
 #include "util/result.hpp"
 
 namespace mirvo::updater {
@@ -40,9 +41,13 @@ Result<Signature> decode_signature(std::string_view base64);
 // Checks the key id, the signature over `data` and the global signature over the
 // signature and the trusted comment.
 Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view data);
-// The same over a file's bytes, read in pieces (pre-hashed) or mapped (legacy), never
-// copied whole into memory.
-Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
+// The same over a file's bytes; answers the BLAKE2b-512 digest of exactly the bytes that
+// were verified, so that a later reader of the file can tell whether it still holds
+// them. A pre-hashed signature signs that digest, which is made from the file read in
+// pieces; for the legacy form, the file is read whole into memory, verified and digested
+// there (a file that another process changes meanwhile cannot give a digest of other
+// bytes than the verified ones).
+Result<PackageDigest> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
 
 // The value of the first tab-separated field of the trusted comment that begins with
 // "version:", if any, with surrounding white space removed.

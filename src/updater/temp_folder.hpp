@@ -1,5 +1,7 @@
 #pragma once
 // A private folder made by mkdtemp (mode 0700), removed with its contents unless released.
+// The updater's folders carry the names below, so that a later start can find the ones
+// that an interrupted installation left behind.
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -8,10 +10,16 @@
 #include <system_error>
 #include <utility>
 
+#include "util/file_tree.hpp"
 #include "util/os_error.hpp"
 #include "util/result.hpp"
 
 namespace mirvo::updater {
+
+// The beginnings of the updater's folder names; mkdtemp adds six letters or digits.
+inline constexpr std::string_view kDownloadFolderPrefix = ".mirvo-update-download-";  // the package
+inline constexpr std::string_view kUnpackFolderPrefix = ".mirvo-update-new-";         // the new bundle
+inline constexpr std::string_view kBackupFolderPrefix = ".mirvo-update-backup-";      // the old bundle
 
 class TempFolder {
  public:
@@ -26,10 +34,9 @@ class TempFolder {
   }
   TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   TempFolder& operator=(TempFolder&&) = delete;
+  // Read-only folders inside (a package may have them) go too.
   ~TempFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) (void)remove_tree(path_);
   }
   const std::filesystem::path& path() const { return path_; }
   void release() { path_.clear(); }

@@ -112,16 +112,17 @@ Result<void> download_package(const UpdaterConfig& config, const UpdateOffer& of
   return {};
 }
 
-Result<void> verify_package(const std::filesystem::path& package, const UpdateOffer& offer,
-                            std::string_view public_key) {
+Result<PackageDigest> verify_package(const std::filesystem::path& package, const UpdateOffer& offer,
+                                     std::string_view public_key) {
   auto key = decode_public_key(public_key);
   if (!key) return fail(key.error());
   auto signature = decode_signature(offer.signature);
   if (!signature) return fail(signature.error());
-  if (auto ok = verify_file(*key, *signature, package); !ok) return ok;
+  auto digest = verify_file(*key, *signature, package);
+  if (!digest) return digest;
 
   const auto signed_text = signed_version(*signature);
-  if (!signed_text) return {};
+  if (!signed_text) return digest;
   const std::string_view a = strip_leading_v(*signed_text);
   const std::string_view b = strip_leading_v(offer.version);
   const auto va = parse_version(a);
@@ -131,7 +132,7 @@ Result<void> verify_package(const std::filesystem::path& package, const UpdateOf
     return fail("The update was signed for version " + *signed_text + " but the update endpoint announced version " +
                 offer.version +
                 ". The endpoint response may have been tampered with to force installing a different release.");
-  return {};
+  return digest;
 }
 
 Result<void> install_update(const UpdaterConfig& config, const UpdateOffer& offer, const InstallEnvironment& env,
@@ -139,12 +140,13 @@ Result<void> install_update(const UpdaterConfig& config, const UpdateOffer& offe
   std::error_code ec;
   const std::filesystem::path root = env.temp_root.empty() ? std::filesystem::temp_directory_path(ec) : env.temp_root;
   if (ec) return fail(os_error_text(ec.value()));
-  auto folder = TempFolder::create(root, ".mirvo-update-download-");
+  auto folder = TempFolder::create(root, kDownloadFolderPrefix);
   if (!folder) return fail(folder.error());
   const std::filesystem::path package = folder->path() / "package.tar.gz";
   if (auto ok = download_package(config, offer, package, progress); !ok) return ok;
-  if (auto ok = verify_package(package, offer, config.public_key); !ok) return ok;
-  return replace_bundle(package, env);
+  const auto verified = verify_package(package, offer, config.public_key);
+  if (!verified) return fail(verified.error());
+  return replace_bundle(package, *verified, env);
 }
 
 }  // namespace mirvo::updater

@@ -59,9 +59,9 @@ Result<void> download_package(const UpdaterConfig& config, const UpdateOffer& of
                               const InstallProgress& progress = {});
 
 // The package file's signature against the configured key, and the signed version
-// against the announced one.
-Result<void> verify_package(const std::filesystem::path& package, const UpdateOffer& offer,
-                            std::string_view public_key);
+// against the announced one. Answers the digest of the bytes verified.
+Result<PackageDigest> verify_package(const std::filesystem::path& package, const UpdateOffer& offer,
+                                     std::string_view public_key);
 
 // Download (into a private folder in the temporary folder, removed at the end), verify,
 // replace the bundle. Nothing of the installed program changes before verification.

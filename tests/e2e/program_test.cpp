@@ -1,9 +1,12 @@
 // The real program: start-up, the window, the tray and the end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <nlohmann/json.hpp>
 
 #include "support/program.hpp"
+#include "support/scoped_env.hpp"
 
 using namespace mirvo::test;
 using namespace std::chrono_literals;
@@ -147,6 +150,42 @@ INSTANTIATE_TEST_SUITE_P(Screens, WindowSizeTest, ::testing::Values(Screen{1280,
                          [](const auto& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
+
+// What a quit or a kill in the middle of an update or a report export left behind goes at
+// the next start; what is not stale, or not the program's, stays.
+TEST_F(ProgramTest, LeftoversOfInterruptedWorkAreRemovedAtStart) {
+  const TempDir tmp;
+  const ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  const auto& home = desktop.home();
+  home.write(".local/share/com.nolvhus.mirvo/onboarding_complete", "completed");
+  const auto download = tmp.write(".mirvo-update-download-Ab12Cd/package.tar.gz", std::string(1 << 20, 'p'));
+  const auto unpacked = tmp.write(".mirvo-update-new-Ab12Cd/Contents/MacOS/mirvo", "new");
+  const auto draft = home.write("Downloads/.Mirvo-fejlrapport.txt.0a1b2c3d4e.tmp", "MIRVO FEJLRAPPORT\n");
+  const auto fresh = tmp.write(".mirvo-update-download-Xy34Zw/package.tar.gz", "still coming");
+  const auto other = tmp.write(".mirvo-update-other/kept", "kept");
+  std::filesystem::permissions(unpacked.parent_path(), std::filesystem::perms(0555));
+  // Two hours old, everything in them.
+  const timespec old{::time(nullptr) - 2 * 3600, 0};
+  const timespec times[2] = {old, old};
+  for (const auto& path :
+       {download, download.parent_path(), unpacked, unpacked.parent_path(), unpacked.parent_path().parent_path(),
+        unpacked.parent_path().parent_path().parent_path(), draft, other, other.parent_path()})
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+
+  Program mirvo(program_path(), {"--autostart"});
+  ASSERT_EQ(menu(), kMenu) << mirvo.err();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return !std::filesystem::exists(download.parent_path()) &&
+               !std::filesystem::exists(unpacked.parent_path().parent_path().parent_path()) &&
+               !std::filesystem::exists(draft);
+      },
+      10s));
+  EXPECT_EQ(read_file(fresh), "still coming");
+  EXPECT_EQ(read_file(other), "kept");
+  ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
+  EXPECT_EQ(mirvo.wait(10s), 0);
+}
 
 TEST_F(ProgramTest, WithoutADisplayTheStartFailsWith101) {
   unsetenv("DISPLAY");

@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/linux/process_runner.hpp"
+#include "support/in_child.hpp"
 #include "support/scoped_env.hpp"
+#include "support/small_filesystem.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
@@ -60,6 +67,14 @@ struct KeyPair {
   }
   fs::path pub, sec;
 };
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -183,11 +198,7 @@ class Install : public ::testing::Test {
     expect_old_bundle();
     EXPECT_TRUE(temp_leftovers().empty());
   }
-  std::vector<std::string> temp_leftovers() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(temp_root)) out.push_back(e.path().filename().string());
-    return out;
-  }
+  std::vector<std::string> temp_leftovers() const { return names_in(temp_root); }
 
   TempDir files;
   TempDir served;
@@ -385,8 +396,9 @@ TEST_F(Elevated, RefusedPromptFailsAndKeepsTheOldBundle) {
   const auto result = install_update(config(), offer(), environment());
   expect_refused(result, "Failed to move the new app into place");
   const std::string cmd = elevated_shell_command();
-  EXPECT_TRUE(cmd.starts_with("mv -f -- " + q(bundle) + " '" + temp_root.string() + "/.mirvo-update-backup-")) << cmd;
-  EXPECT_NE(cmd.find("&& { mv -f -- '" + temp_root.string() + "/.mirvo-update-new-"), std::string::npos) << cmd;
+  EXPECT_TRUE(cmd.starts_with("p=" + q(bundle.parent_path()) + " n='Mirvo.app' s='" + temp_root.string() +
+                              "/.mirvo-update-new-"))
+      << cmd;
 }
 
 TEST_F(Elevated, GrantedPromptMovesTheNewBundleIn) {
@@ -397,16 +409,18 @@ TEST_F(Elevated, GrantedPromptMovesTheNewBundleIn) {
   EXPECT_TRUE(temp_leftovers().empty());
 }
 
-// The administrator's command fails after its first step (the old bundle is already
-// moved aside): the old bundle comes back and nothing is left over.
-TEST_F(Elevated, FailureAfterTheFirstStepPutsTheOldBundleBack) {
+// The administrator's command fails after the old bundle was moved aside, when the new
+// one should move in: the old bundle comes back and nothing is left over, neither in the
+// temporary folder nor beside the bundle.
+TEST_F(Elevated, FailureAfterTheFirstMovePutsTheOldBundleBack) {
   const fs::path faults = files / "faults";
   mirvo::test::write_script(faults, "mv",
-                            "for a; do case \"$a\" in *.mirvo-update-new-*) echo refused >&2; exit 1;; esac; done\n"
+                            "for a; do case \"$a\" in */new) echo refused >&2; exit 1;; esac; done\n"
                             "exec /bin/mv \"$@\"");
   fake_pkexec(true, faults);
   const auto result = install_update(config(), offer(), environment());
   expect_refused(result, "Failed to move the new app into place");
+  EXPECT_EQ(names_in(bundle.parent_path()), std::vector<std::string>{"Mirvo.app"});
 }
 
 // A relative temporary folder whose name looks like an option ("TMPDIR=-rf") reaches
@@ -423,7 +437,7 @@ TEST_F(Elevated, RelativeTemporaryFolderNamedLikeAnOption) {
   expect_new_bundle();
   EXPECT_TRUE(fs::is_empty(files / "cwd/-rf"));
   const std::string cmd = elevated_shell_command();
-  EXPECT_NE(cmd.find("mv -f -- '" + (files / "cwd/-rf/.mirvo-update-new-").string()), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find(" s='" + (files / "cwd/-rf/.mirvo-update-new-").string()), std::string::npos) << cmd;
 }
 
 // A user who may not write the bundle's folder, with the temporary folder on another
@@ -453,7 +467,8 @@ TEST_F(Elevated, UnwritableFolderWithTheTemporaryFolderOnAnotherFileSystem) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Failed to move the new app into place");
   EXPECT_EQ(lines.size(), 1u) << "left in the temporary folder: " << read_file(out / "result");
-  EXPECT_TRUE(read_file(out / "pkexec.args").starts_with("sh\n-c\nmv -f -- " + q(bundle) + " '" + mount.string()))
+  EXPECT_TRUE(read_file(out / "pkexec.args")
+                  .starts_with("sh\n-c\np=" + q(bundle.parent_path()) + " n='Mirvo.app' s='" + mount.string()))
       << read_file(out / "pkexec.args");
   expect_old_bundle();
 }
@@ -564,6 +579,248 @@ TEST_F(Install, PackageMadeByThePackagingScriptInstalls) {
   ASSERT_TRUE(restart);
   EXPECT_EQ(restart->program, executable.string());
   EXPECT_EQ(fs::status(restart->program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+}  // namespace
+
+// --- an administrator's install for an ordinary user --------------------------------------
+//
+// The installation runs as the user nobody, and the bundle's folder belongs to root. A
+// fake pkexec on nobody's PATH hands its command through a FIFO to a shell of this
+// test's user (root), as the real one hands it to the administrator, and hands back the
+// command's output and exit status. Before it hands the command on it runs `attack` as
+// nobody, as other software of the user could while the password prompt is up; `after`
+// runs once the answer is back.
+
+namespace {
+
+// The administrator's side: a shell of this process's user that runs the one command it
+// is sent. It ends, with everything it started, when the test ends.
+class RootSide {
+ public:
+  RootSide(const fs::path& channel, const std::optional<fs::path>& faults) {
+    const std::string script = "cmd=$(cat " + q(channel / "request") +
+                               ") || exit 1\n"
+                               "out=$(sh -c \"$cmd\"); code=$?\n"
+                               "{ printf '%s\\n' \"$code\"; printf '%s' \"$out\"; } > " +
+                               q(channel / "answer");
+    const char* path = std::getenv("PATH");
+    const std::string search = (faults ? faults->string() + ":" : "") + (path ? path : "/usr/bin:/bin");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::setenv("PATH", search.c_str(), 1);
+      ::execl("/bin/sh", "sh", "-c", script.c_str(), nullptr);
+      _exit(127);
+    }
+    if (pid_ > 0) ::setpgid(pid_, pid_);
+  }
+  ~RootSide() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RootSide(const RootSide&) = delete;
+  RootSide& operator=(const RootSide&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class AdministratorInstall : public Install {
+ protected:
+  void SetUp() override {
+    Install::SetUp();
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv";
+    for (const auto& d : {bin, channel, out, user_tmp}) fs::create_directories(d);
+    fs::copy_file(server.cert_file(), files / "ca.pem");
+    for (const auto& p : {files.path(), files / "apps", bin, channel}) fs::permissions(p, fs::perms(0755));
+    fs::permissions(files / "ca.pem", fs::perms(0644));
+    fs::permissions(out, fs::perms(0777));
+    ASSERT_EQ(::chown(user_tmp.c_str(), mirvo::test::kNobody, mirvo::test::kNobody), 0);
+    for (const char* fifo : {"request", "answer"}) {
+      ASSERT_EQ(::mkfifo((channel / fifo).c_str(), 0666), 0);
+      fs::permissions(channel / fifo, fs::perms(0666));
+    }
+  }
+
+  // The fake pkexec that hands the command to the root side; `$d` is the unpacking folder.
+  void fake_pkexec(const std::string& attack = "", const std::string& after = "") {
+    mirvo::test::write_script(bin, "pkexec",
+                              "[ \"$1\" = sh ] && [ \"$2\" = -c ] || exit 127\n"
+                              "for d in \"$TMPDIR\"/.mirvo-update-new-*; do :; done\n" +
+                                  attack + "\nprintf '%s' \"$3\" > " + q(channel / "request") +
+                                  "\n{ IFS= read -r code; cat; } < " + q(channel / "answer") + "\n" + after +
+                                  "\nexit \"$code\"");
+    fs::permissions(bin / "pkexec", fs::perms(0755));
+  }
+  void refusing_pkexec() {
+    mirvo::test::write_script(bin, "pkexec", "exit 126");
+    fs::permissions(bin / "pkexec", fs::perms(0755));
+  }
+
+  // Installs the published package as nobody (file-creation mask 022, TMPDIR the user's
+  // own folder) for the program `exe`; answers the lines of the installing tool:
+  // "installed" or the error text, then each name left in the temporary folder.
+  std::vector<std::string> install_as_user(const fs::path& exe) {
+    const std::string tool = std::string(UPDATER_INSTALL_TOOL) + " " + q(exe) + " " + q(offer().url) + " " +
+                             q(offer().signature) + " " + q(key.configured()) + " " + q(files / "ca.pem") + " 0.2.0";
+    const std::string inner =
+        "umask 022 && TMPDIR=" + q(user_tmp) + " PATH=" + q(bin) + ":\"$PATH\" " + tool + " > " + q(out / "result");
+    const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups -- sh -c " + q(inner);
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return lines_of(read_file(out / "result"));
+  }
+  std::vector<std::string> install_as_user() { return install_as_user(executable); }
+
+  fs::path bin = files / "bin", channel = files / "channel", out = files / "out", user_tmp = files / "user-tmp";
+  std::optional<RootSide> root_side;
+};
+
+using Lines = std::vector<std::string>;
+
+// The new bundle is a copy that root owns, with the package's permissions as the user's
+// file-creation mask leaves them (no set-ID or sticky bit): nothing in it can be changed
+// by the user, nor by anyone but root.
+TEST_F(AdministratorInstall, PutsInTheVerifiedBundleOwnedByRootAndWritableByNoOneElse) {
+  publish(TarBuilder()
+              .dir("Mirvo.app/", 0777)
+              .dir("Mirvo.app/Contents/", 03777)
+              .file("Mirvo.app/Contents/Info.plist", kInfoPlist, 0666)
+              .file("Mirvo.app/Contents/MacOS/mirvo-next", "#!/bin/sh\necho new\n", 04777)
+              .file("Mirvo.app/Contents/Resources/new.txt", "new")
+              .symlink("Mirvo.app/Contents/Resources/current", "new.txt")
+              .bytes());
+  fake_pkexec();
+  root_side.emplace(channel, std::nullopt);
+
+  EXPECT_EQ(install_as_user(), Lines{"installed"});
+  expect_new_bundle();
+  std::map<std::string, unsigned> modes;
+  const auto record = [&](const fs::path& p) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, 0u) << p;
+    EXPECT_EQ(st.st_gid, 0u) << p;
+    if (!S_ISLNK(st.st_mode)) modes[fs::relative(p, bundle).string()] = st.st_mode & 07777;
+  };
+  record(bundle);
+  for (const auto& e : fs::recursive_directory_iterator(bundle)) record(e.path());
+  EXPECT_EQ(modes, (std::map<std::string, unsigned>{{".", 0755},
+                                                    {"Contents", 0755},
+                                                    {"Contents/Info.plist", 0644},
+                                                    {"Contents/MacOS", 0755},
+                                                    {"Contents/MacOS/mirvo-next", 0755},
+                                                    {"Contents/Resources", 0755},
+                                                    {"Contents/Resources/new.txt", 0644}}));
+  EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
+}
+
+// What the user (or software of the user) does to the unpacked tree while the prompt is
+// up never reaches the installed bundle: a change makes the installation fail with the
+// old bundle kept, and a descriptor opened before leads only to the user's own files.
+struct StagingAttack {
+  const char* name;
+  const char* attack;  // as nobody, before the command is handed on
+  const char* after;   // as nobody, after the answer
+  bool installs;
+};
+void PrintTo(const StagingAttack& c, std::ostream* os) { *os << c.name; }
+class AttackedStaging : public AdministratorInstall, public ::testing::WithParamInterface<StagingAttack> {};
+
+TEST_P(AttackedStaging, NeverReachesTheInstalledBundle) {
+  fake_pkexec(GetParam().attack, GetParam().after);
+  root_side.emplace(channel, std::nullopt);
+  const auto lines = install_as_user();
+  ASSERT_FALSE(lines.empty());
+  if (GetParam().installs) {
+    EXPECT_EQ(lines[0], "installed");
+    expect_new_bundle();
+  } else {
+    EXPECT_EQ(lines[0], "Failed to move the new app into place");
+    expect_old_bundle();
+  }
+  EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, AttackedStaging,
+    ::testing::Values(
+        StagingAttack{"ExecutableReplaced", "printf '#!/bin/sh\\necho evil\\n' > \"$d/Contents/MacOS/mirvo-next\"", "",
+                      false},
+        StagingAttack{"FileAdded", "printf evil > \"$d/Contents/MacOS/extra\"", "", false},
+        StagingAttack{"FileReplacedByALink",
+                      "rm \"$d/Contents/Info.plist\" && ln -s /etc/shadow \"$d/Contents/Info.plist\"", "", false},
+        StagingAttack{"ModeChanged", "chmod 0777 \"$d/Contents/MacOS/mirvo-next\"", "", false},
+        StagingAttack{"FolderReplacedByALinkToItself", "mv \"$d\" \"$d.real\" && ln -s \"$d.real\" \"$d\"", "", false},
+        StagingAttack{"WrittenThroughADescriptorOpenedBefore", "exec 3>>\"$d/Contents/MacOS/mirvo-next\"",
+                      "printf 'echo evil\\n' >&3", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The temporary folder on a small file system of its own (a 1 MiB tmpfs) and an old
+// bundle larger than that: the old bundle is moved aside on its own file system, beside
+// itself, so nothing is copied across and nothing is left behind.
+TEST_F(AdministratorInstall, AnOldBundleLargerThanTheTemporaryFileSystemMovesAsideBesideItself) {
+  files.write("apps/Mirvo.app/Contents/Resources/large.bin", std::string(std::size_t{2} << 20, 'o'));
+  auto disk = mirvo::test::SmallFileSystem::mount(user_tmp, std::size_t{1} << 20);
+  if (!disk) GTEST_SKIP() << disk.error();
+  ASSERT_EQ(::chown(user_tmp.c_str(), mirvo::test::kNobody, mirvo::test::kNobody), 0);
+  fake_pkexec();
+  root_side.emplace(channel, std::nullopt);
+
+  EXPECT_EQ(install_as_user(), Lines{"installed"});
+  expect_new_bundle();
+  EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
+}
+
+// Should the old bundle fail to move back after the new one failed to move in, the error
+// names where it really is: in the administrator's folder beside the bundle.
+TEST_F(AdministratorInstall, AnOldBundleThatCannotMoveBackIsNamedWhereItIs) {
+  const fs::path faults = files / "faults";
+  mirvo::test::write_script(
+      faults, "mv", "for a; do last=$a; done\n[ \"$last\" = " + q(bundle) + " ] && exit 1\nexec /bin/mv \"$@\"");
+  fake_pkexec();
+  root_side.emplace(channel, faults);
+
+  const auto lines = install_as_user();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prefix = "Failed to move the new app into place; the previous version is kept at \"";
+  const std::string folder = (fs::canonical(files / "apps") / ".mirvo-update-").string();
+  ASSERT_TRUE(lines[0].starts_with(prefix + folder) && lines[0].ends_with("/old\"")) << lines[0];
+  const fs::path kept = lines[0].substr(prefix.size(), lines[0].size() - prefix.size() - 1);
+  EXPECT_EQ(read_file(kept / "Contents/MacOS/mirvo"), "old program");
+  EXPECT_FALSE(fs::exists(bundle));
+}
+
+// Read-only folders in what the user's side unpacked, or in the old bundle that it
+// replaced, are no reason to leave anything behind.
+TEST_F(AdministratorInstall, ARefusedPromptLeavesNothingOfAPackageWithReadOnlyFolders) {
+  publish(TarBuilder()
+              .dir("Mirvo.app/", 0555)
+              .file("Mirvo.app/Contents/MacOS/mirvo-next", "#!/bin/sh\n", 0555)
+              .dir("Mirvo.app/Contents/MacOS", 0555)
+              .file("Mirvo.app/Contents/Locked/inner/f", "x", 0444)
+              .dir("Mirvo.app/Contents/Locked/inner", 0555)
+              .dir("Mirvo.app/Contents/Locked", 0500)
+              .bytes());
+  refusing_pkexec();
+  EXPECT_EQ(install_as_user(), Lines{"Failed to move the new app into place"});
+  expect_old_bundle();
+}
+
+TEST_F(AdministratorInstall, AnOldBundleWithReadOnlyFoldersLeavesNothingWhenTheUserReplacesIt) {
+  const fs::path home = files / "home";
+  files.write("home/Mirvo.app/Contents/MacOS/mirvo", "old program");
+  files.write("home/Mirvo.app/Contents/Locked/f", "x");
+  for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(::lchown(it->path().c_str(), mirvo::test::kNobody, mirvo::test::kNobody), 0);
+  ASSERT_EQ(::chown(home.c_str(), mirvo::test::kNobody, mirvo::test::kNobody), 0);
+  for (const char* folder : {"Mirvo.app/Contents/Locked", "Mirvo.app/Contents/MacOS", "Mirvo.app/Contents"})
+    fs::permissions(home / folder, fs::perms(0555));
+
+  EXPECT_EQ(install_as_user(home / "Mirvo.app/Contents/MacOS/mirvo"), Lines{"installed"});
+  EXPECT_EQ(read_file(home / "Mirvo.app/Contents/MacOS/mirvo-next"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(names_in(home), Lines{"Mirvo.app"});
 }
 
 }  // namespace

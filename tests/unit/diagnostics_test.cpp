@@ -1,5 +1,6 @@
 #include "host/diagnostics.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -21,62 +22,29 @@
 
 #include "host/startup.hpp"
 #include "platform/memory/fixed_folders.hpp"
+#include "support/in_child.hpp"
 #include "support/log_lines.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scoped_umask.hpp"
 #include "support/small_filesystem.hpp"
 #include "support/temp_dir.hpp"
 #include "util/build_target.hpp"
 
 using namespace mirvo;
 namespace fs = std::filesystem;
+using test::as_nobody;
+using test::ChildAnswer;
+using test::in_child;
+using test::ScopedUmask;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
 
-// Sets the process's file-creation mask for one test.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 mode_t mode_of(const fs::path& p) {
   struct stat info {};
   EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
   return info.st_mode & 07777;
-}
-
-// What a child process answered through a pipe, and how it ended (waitpid's status;
-// -1 when it could not be started).
-struct ChildAnswer {
-  int status = -1;
-  std::string text;
-};
-
-// Runs `work` in a forked child and reads what it answers. `work` may call _exit itself
-// to report that its setting up failed.
-ChildAnswer in_child(const std::function<std::string()>& work) {
-  ChildAnswer out;
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return out;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    const std::string answer = work();
-    if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) _exit(3);
-    _exit(0);
-  }
-  ::close(pipe_fds[1]);
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    out.text.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  if (pid < 0 || waitpid(pid, &out.status, 0) != pid) out.status = -1;
-  return out;
 }
 
 class Diagnostics : public ::testing::Test {
@@ -238,6 +206,83 @@ TEST_F(Diagnostics, LogFailures) {
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), HasSubstr("Is a directory"));
 }
+
+// What may stand where the log or the onboarding marker belongs: only a regular file, or
+// a link to one, is written to; anything else is refused at once with its text and never
+// waited on. Each write runs in a child process that an alarm ends should it wait.
+struct FilePlaceCase {
+  const char* name;
+  // Makes something at `place`; answers a descriptor to keep open meanwhile, or -1.
+  int (*make)(const fs::path& place);
+  bool written;
+};
+
+void PrintTo(const FilePlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class FilePlace : public Diagnostics, public ::testing::WithParamInterface<FilePlaceCase> {
+ protected:
+  // What `write` answered in a child process: "written", its error text, or how it ended.
+  static std::string answer_of(const std::function<Result<void>()>& write) {
+    const ChildAnswer child = in_child([&] {
+      ::alarm(10);
+      const auto result = write();
+      return result ? std::string("written") : result.error();
+    });
+    if (child.status == -1) return "not started";
+    if (WIFSIGNALED(child.status)) return "still waiting after 10 s";
+    return child.text;
+  }
+};
+
+TEST_P(FilePlace, OnlyARegularFileIsWrittenAndNothingWaits) {
+  fs::create_directories(logs());
+  const int log_holder = GetParam().make(log_file());
+  const int marker_holder = GetParam().make(data() / "onboarding_complete");
+
+  const std::string logged = answer_of([&] { return host::write_diagnostic_log(folders_, "Shortcut triggered"); });
+  std::ostringstream out;
+  const std::string marked = answer_of([&] { return host::complete_onboarding(folders_, out); });
+
+  if (GetParam().written) {
+    EXPECT_EQ(logged, "written");
+    EXPECT_EQ(marked, "written");
+    EXPECT_THAT(test::log_messages(log_file()), ElementsAre("Shortcut triggered"));
+    EXPECT_EQ(test::read_file(data() / "onboarding_complete"), "completed");
+  } else {
+    EXPECT_EQ(logged, "mirvo.log er ikke en almindelig fil");
+    EXPECT_EQ(marked, "onboarding_complete er ikke en almindelig fil");
+  }
+  for (const int fd : {log_holder, marker_holder})
+    if (fd >= 0) ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FilePlace,
+                         ::testing::Values(FilePlaceCase{"FifoWithoutAReader",
+                                                         [](const fs::path& p) {
+                                                           EXPECT_EQ(::mkfifo(p.c_str(), 0644), 0);
+                                                           return -1;
+                                                         },
+                                                         false},
+                                           FilePlaceCase{"FifoWithAReader",
+                                                         [](const fs::path& p) {
+                                                           EXPECT_EQ(::mkfifo(p.c_str(), 0644), 0);
+                                                           return ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                                                         },
+                                                         false},
+                                           FilePlaceCase{"LinkToACharacterDevice",
+                                                         [](const fs::path& p) {
+                                                           fs::create_symlink("/dev/null", p);
+                                                           return -1;
+                                                         },
+                                                         false},
+                                           FilePlaceCase{"LinkToARegularFile",
+                                                         [](const fs::path& p) {
+                                                           std::ofstream{p.string() + ".target"};
+                                                           fs::create_symlink(p.string() + ".target", p);
+                                                           return -1;
+                                                         },
+                                                         true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A child process that starts like the program, under a file-size limit of 4 KiB: the
 // line that would cross the limit fails with the system's text, the process lives on.
@@ -506,25 +551,6 @@ TEST_F(Diagnostics, AFolderInTheReportsPlaceFailsTheExportAndStays) {
   EXPECT_EQ(result, std::unexpected("Is a directory (os error 21)"));
   EXPECT_EQ(test::read_file(report_file() / "kept.txt"), "kept");
   EXPECT_THAT(names_in(downloads()), ElementsAre("Mirvo-fejlrapport.txt"));
-}
-
-// Runs `work` in a child process as the user nobody, where file permissions hold (the
-// tests run as root), and answers what it answered; nullopt when this process cannot
-// change its user.
-std::optional<std::string> as_nobody(const fs::path& tree, const std::function<std::string()>& work) {
-  constexpr uid_t kNobody = 65534;
-  for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it)
-    if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
-  if (::chown(tree.c_str(), kNobody, kNobody) != 0) return std::nullopt;
-
-  const ChildAnswer child = in_child([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0)
-      _exit(2);
-    return work();
-  });
-  if (child.status == -1 || !WIFEXITED(child.status) || WEXITSTATUS(child.status) != 0) return std::nullopt;
-  return child.text;
 }
 
 std::string export_answer(const platform::AppFolders& folders) {

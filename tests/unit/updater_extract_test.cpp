@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 
+#include "support/scoped_umask.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/extract.hpp"
@@ -63,12 +65,72 @@ TEST_F(Extract, DropsTheTopFolderAndKeepsFilesFoldersLinksAndModes) {
   EXPECT_TRUE(outside().empty());
 }
 
-TEST_F(Extract, StripsSetIdAndStickyBits) {
-  ASSERT_TRUE(extract_package(
-      TarBuilder().file("A.app/suid", "x", 04755).file("A.app/sgid", "x", 02755).dir("A.app/d", 01777).bytes(), root));
-  EXPECT_EQ(mode_of(root / "suid") & 07000, 0u);
-  EXPECT_EQ(mode_of(root / "sgid") & 07000, 0u);
-  EXPECT_EQ(mode_of(root / "d"), 0777u);
+// Files and folders get the package's permissions as reduced by the file-creation mask
+// (a folder made for an entry below it 0777 so reduced); set-user-ID, set-group-ID and
+// sticky bits never.
+struct MaskCase {
+  mode_t mask;
+  mode_t all;  // what 0777 becomes
+};
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << std::oct << c.mask; }
+class ExtractUnderMask : public Extract, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(ExtractUnderMask, GivesThePackagesModesAsTheMaskLeavesThem) {
+  const mirvo::test::ScopedUmask mask(GetParam().mask);
+  ASSERT_TRUE(extract_package(TarBuilder()
+                                  .dir("A.app/", 0777)
+                                  .dir("A.app/d", 03777)
+                                  .file("A.app/suid", "x", 04777)
+                                  .file("A.app/sgid", "x", 02777)
+                                  .file("A.app/plain", "x", 0666)
+                                  .file("A.app/made/on/demand", "x", 0640)
+                                  .bytes(),
+                              root));
+  const mode_t all = GetParam().all;
+  EXPECT_EQ(mode_of(root), all);
+  EXPECT_EQ(mode_of(root / "d"), all);
+  EXPECT_EQ(mode_of(root / "suid"), all);
+  EXPECT_EQ(mode_of(root / "sgid"), all);
+  EXPECT_EQ(mode_of(root / "plain"), 0666 & all);
+  EXPECT_EQ(mode_of(root / "made"), all);
+  EXPECT_EQ(mode_of(root / "made/on"), all);
+  EXPECT_EQ(mode_of(root / "made/on/demand"), 0640 & all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, ExtractUnderMask,
+                         ::testing::Values(MaskCase{022, 0755}, MaskCase{002, 0775}, MaskCase{027, 0750},
+                                           MaskCase{077, 0700}, MaskCase{0, 0777}),
+                         [](const auto& info) {
+                           std::ostringstream name;
+                           name << "Umask" << std::oct << info.param.mask;
+                           return name.str();
+                         });
+
+// What the unpacking reads of a package file is what was verified: a file changed
+// after the check (whole, or only by bytes after the archive's end) is refused.
+TEST_F(Extract, APackageFileChangedAfterItWasVerifiedIsRefused) {
+  const auto digest_of = [](const std::string& bytes) {
+    PackageHasher hasher;
+    hasher.update(bytes);
+    return hasher.finish();
+  };
+  const std::string verified = TarBuilder().file("A.app/mirvo", "verified").bytes();
+  const std::string other = TarBuilder().file("A.app/mirvo", "replaced").bytes();
+  const fs::path file = dir.write("package.tar.gz", verified);
+
+  const auto same = extract_package_file(file, digest_of(verified), root);
+  ASSERT_TRUE(same) << same.error();
+  fs::create_directory(dir / "again");
+  EXPECT_EQ(same->digest, extract_package(verified, dir / "again").value().digest);
+
+  for (const auto& changed : {other, verified + "trailing bytes"}) {
+    dir.write("package.tar.gz", changed);
+    fs::create_directory(dir / "later");
+    const auto result = extract_package_file(file, digest_of(verified), dir / "later");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the package changed after it was verified");
+    fs::remove_all(dir / "later");
+  }
 }
 
 TEST_F(Extract, LaterDuplicateReplacesAFileWithoutFollowingALink) {

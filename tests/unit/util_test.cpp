@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/in_child.hpp"
+#include "support/scoped_umask.hpp"
+#include "support/temp_dir.hpp"
+#include "util/file_tree.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
 #include "util/whitespace.hpp"
@@ -141,6 +148,53 @@ TEST(WhiteSpace, HasExactlyTheTwentyFiveCharacters) {
 
 TEST(OsError, ReadsLikeTheSystemDescriptionWithItsNumber) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+}
+
+namespace fs = std::filesystem;
+
+// A tree with folders that even their owner may not change (as an unpacked package may
+// have) goes whole, for an owner who is not root; a link in it goes itself, and what it
+// leads to stays as it was, read-only folder included.
+TEST(RemoveTree, RemovesReadOnlyFoldersButNeverWhatALinkLeadsTo) {
+  test::TempDir dir;
+  dir.write("tree/a/b/f", "f");
+  dir.write("tree/locked/g", "g");
+  dir.write("outside/kept", "kept");
+  fs::create_directory_symlink(dir / "outside", dir / "tree/a/to-folder");
+  fs::create_symlink(dir / "outside/kept", dir / "tree/a/b/to-file");
+  for (const auto& [path, mode] :
+       {std::pair{"tree/a/b/f", 0444}, {"tree/a/b", 0555}, {"tree/a", 0500}, {"tree/locked", 0000}, {"outside", 0555}})
+    fs::permissions(dir / path, fs::perms(mode));
+
+  const auto answer = test::as_nobody(dir.path(), [&] {
+    const auto removed = remove_tree(dir / "tree");
+    return removed ? std::string("removed") : removed.error();
+  });
+  if (!answer) GTEST_SKIP() << "cannot act as another user here";
+
+  EXPECT_EQ(*answer, "removed");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+  EXPECT_EQ(fs::status(dir / "outside").permissions(), fs::perms(0555));
+  EXPECT_EQ(test::read_file(dir / "outside/kept"), "kept");
+}
+
+TEST(RemoveTree, RemovesALinkOrAFileAndFindsNothingToRemoveAtAMissingPath) {
+  test::TempDir dir;
+  fs::create_directory_symlink(dir / "target", dir / "link");
+  fs::create_directory(dir / "target");
+  dir.write("file", "x");
+  for (const char* name : {"link", "file", "missing"}) EXPECT_TRUE(remove_tree(dir / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir / "target"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+  EXPECT_FALSE(fs::exists(dir / "file"));
+}
+
+TEST(FileCreationMask, IsReadWithoutChangingIt) {
+  for (const mode_t mask : {mode_t{027}, mode_t{0}, mode_t{0777}}) {
+    const test::ScopedUmask scoped(mask);
+    EXPECT_EQ(file_creation_mask(), mask);
+    EXPECT_EQ(::umask(mask), mask);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the corrected text back in place, by each of the routes, stopped, or failed.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <optional>
 
@@ -47,6 +48,20 @@ class CorrectionTest : public ::testing::Test {
  protected:
   Desktop desktop;
 };
+
+// Presses the shortcut until the target holds `corrected`, for a program whose log takes
+// no line (so no log line tells when the shortcut is registered).
+void correct_without_log(Scene& scene, const Target& target, const std::string& corrected) {
+  std::optional<int> ended;
+  bool replaced = false;
+  for (int attempt = 0; attempt < 15 && !replaced && !ended; ++attempt) {
+    press_shortcut();
+    replaced = eventually([&] { return target.text() == corrected; }, 3s);
+    ended = scene.program().wait(0ms);
+  }
+  ASSERT_FALSE(ended) << "the program ended with " << *ended;
+  EXPECT_TRUE(replaced) << target.text();
+}
 
 TEST_F(CorrectionTest, PlainTextIsReplacedByTheCorrectionWhileTheTrayShowsTheWork) {
   auto service = start_service({{"/correct", corrected("Jeg har en hund og en kat.", 2.0)}});
@@ -228,18 +243,29 @@ TEST_F(CorrectionTest, ALogPastTheFileSizeLimitStopsNothing) {
   Target target("Jeg har en hunnd.");
 
   // No line reaches the log, so the run shows in the target only.
-  std::optional<int> ended;
-  bool replaced = false;
-  for (int attempt = 0; attempt < 15 && !replaced && !ended; ++attempt) {
-    press_shortcut();
-    replaced = eventually([&] { return target.text() == "Jeg har en hund."; }, 3s);
-    ended = scene->program().wait(0ms);
-  }
-  ASSERT_FALSE(ended) << "the program ended with " << *ended;
-  EXPECT_TRUE(replaced) << target.text();
+  correct_without_log(*scene, target, "Jeg har en hund.");
   EXPECT_EQ(std::filesystem::file_size(desktop.log_file()), log_size);
   ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
   EXPECT_EQ(scene->program().wait(10s), 0);
+}
+
+// A FIFO where the log belongs, which nothing reads: each line is refused at once rather
+// than waited on, so a correction runs to its end, the tray shows the window, and "Afslut
+// Mirvo" ends the program.
+TEST_F(CorrectionTest, AFifoWhereTheLogBelongsHoldsNothingUp) {
+  auto service = start_service({{"/correct", corrected("Jeg har en hund.")}});
+  std::filesystem::create_directories(desktop.log_file().parent_path());
+  ASSERT_EQ(::mkfifo(desktop.log_file().c_str(), 0644), 0);
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  Target target("Jeg har en hunnd.");
+
+  correct_without_log(scene, target, "Jeg har en hund.");
+  ASSERT_EQ(tray_probe({"click", "Indstillinger"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return desktop.visible_window("Mirvo").has_value(); }, 10s));
+  ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
+  EXPECT_EQ(scene.program().wait(10s), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(desktop.log_file()));
 }
 
 struct FailureCase {
