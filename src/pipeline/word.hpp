@@ -52,14 +52,17 @@ Result<void> replace_word_selection(platform::ProcessRunner& runner, std::string
 inline constexpr std::string_view kWordStartFailed = "Kunne ikke starte Word-erstatning: ";
 inline constexpr std::string_view kWordFailed = "Word kunne ikke erstatte den markerede tekst.";
 inline constexpr std::string_view kNulInText = "nul byte found in provided data";
-// The new copy is looked for every 50 ms, for at most 2 s.
+// The new copy is looked for every 50 ms, for at most 5 s.
 inline constexpr std::chrono::milliseconds kRecopyPoll{50};
-inline constexpr int kRecopyPolls = 40;
+inline constexpr int kRecopyPolls = 100;
 // What the word processor asks of the clipboard is looked at every 25 ms. Before the
-// paste it has up to 250 ms to hear of the new owner; after it, 3 s to ask for the text.
+// paste it has up to 1 s to hear of the new owner (Writer's GTK 3 and KDE interfaces ask
+// at once, its plain X11 one within about a second, and needs no answer); after it, 5 s to
+// ask for the text. The limits are generous for a loaded machine: only a word processor
+// that never asks waits them out.
 inline constexpr std::chrono::milliseconds kPeerPoll{25};
-inline constexpr std::chrono::milliseconds kOwnerNewsLimit{250};
-inline constexpr std::chrono::milliseconds kPasteLimit{3000};
+inline constexpr std::chrono::milliseconds kOwnerNewsLimit{1000};
+inline constexpr std::chrono::milliseconds kPasteLimit{5000};
 
 // Runs `work` on the main thread once `delay` has passed; the main loop serves
 // everything else meanwhile, the clipboard's requests among them.

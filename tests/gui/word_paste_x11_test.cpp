@@ -122,8 +122,8 @@ class LaggingWordProcessor {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::string text;
-    if (reply.property != 0 && XGetWindowProperty(display_, window_, property_, 0, LONG_MAX / 4, True,
-                                                  AnyPropertyType, &type, &format, &count, &after, &data) == Success) {
+    if (reply.property != 0 && XGetWindowProperty(display_, window_, property_, 0, LONG_MAX / 4, True, AnyPropertyType,
+                                                  &type, &format, &count, &after, &data) == Success) {
       if (data) text.assign(reinterpret_cast<const char*>(data), count);
       XFree(data);
     }
@@ -222,8 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, WordPasteOnX11,
     ::testing::Values(PeerCase{"ListItems", "    1. hunn\n    2. gåt", std::nullopt, Learns::FromTheNewOwnersAnswer,
                                "hund\ngås", std::nullopt, "hund\ngås", "hund\ngås"},
-                      PeerCase{"ListItemsWithTheirParagraphMark", "    1. hunn\n    2. gåt\n", "    1. hunn\n    2. gåt",
-                               Learns::FromTheNewOwnersAnswer, "hund\ngås\n", std::nullopt, "hund\ngås", "hund\ngås"},
+                      PeerCase{"ListItemsWithTheirParagraphMark", "    1. hunn\n    2. gåt\n",
+                               "    1. hunn\n    2. gåt", Learns::FromTheNewOwnersAnswer, "hund\ngås\n", std::nullopt,
+                               "hund\ngås", "hund\ngås"},
                       // It pastes its own copy: the selection stays as it was, which is no success, and the
                       // corrected text waits on the clipboard.
                       PeerCase{"AWordProcessorThatNeverLearns", "    1. hunn\n    2. gåt", std::nullopt, Learns::Never,
