@@ -327,8 +327,9 @@ std::vector<std::uint8_t> map_body_text(std::string_view rtf) {
   return marks;
 }
 
-// The first place of `search` from `from` on that is whole units of the document's text. A \uN in the
-// replacement needs a place where \uN takes one fallback character, as the escaping writes.
+// The first place of `search` from `from` on that is whole units of the document's text.
+// A \uN in the replacement needs a place where \uN takes one fallback character, as the
+// escaping writes.
 std::size_t find_in_body_text(std::string_view rtf, const std::vector<std::uint8_t>& marks, std::string_view search,
                               std::size_t from, bool needs_one_fallback) {
   const auto whole_text = [&](std::size_t at) {

@@ -27,7 +27,7 @@ class RtfClipboardOwner {
   struct Rtf {
     enum class Way { Whole, Never, Increments };
     Way way = Way::Whole;
-    std::string bytes;  // Whole: the answer; Increments: one piece, sent again and again
+    std::string bytes;   // Whole: the answer; Increments: one piece, sent again and again
     long announced = 0;  // Increments: the size that the first answer gives for the whole
     int pieces = 0;      // Increments: pieces before the empty one that ends the answer
     std::chrono::milliseconds piece_delay{0};

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <chrono>
-#include <climits>
 #include <functional>
 #include <optional>
 #include <string>
@@ -117,7 +116,8 @@ void take_local_answer(GtkClipboard*, GtkSelectionData* data, gpointer user_data
 // Reads the clipboard without running the main loop, so that nothing else of the
 // program (page calls, tray, shortcuts, queued work) runs while a read waits for
 // the clipboard's owner. Content of this process is asked of GTK, which answers it
-// on the spot; another program's content is read on an X connection of our own.
+// on the spot; another program's content is read on an X connection of our own,
+// everything that one reader asks within one bound (kReadTime, kReadBytes).
 class ClipboardReader {
  public:
   explicit ClipboardReader(GtkClipboard* clipboard)
@@ -242,11 +242,13 @@ class ClipboardReader {
     if (type == 0) return std::nullopt;  // no such property
     if (after > bytes_left_) return give_up();
     bytes_left_ -= after;
-    if (XGetWindowProperty(display_.get(), window_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data) != Success)
+    const auto size = static_cast<long>((after + 3) / 4);
+    if (XGetWindowProperty(display_.get(), window_, property_, 0, size, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success)
       return std::nullopt;
     const std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
     if (type == 0) return std::nullopt;
+    if (after > 0) return give_up();  // grown meanwhile, beyond what was counted
     const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
     return Reply{type, format, std::string(reinterpret_cast<const char*>(data), count * unit)};
   }

@@ -30,9 +30,6 @@ class ClipboardMemory {
   // and its outcome remembered. Without a server or without XFixes every recall reads.
   std::optional<std::string> recall_or(const Read& read);
 
-  // Drops what is remembered (the program's own content is never remembered).
-  void forget() { kept_.reset(); }
-
  private:
   // Counts the changes of hands that the server made before this call (one round trip).
   std::optional<std::uint64_t> hands();
