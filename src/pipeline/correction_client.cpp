@@ -348,6 +348,9 @@ Result<std::string> correct_text(std::string_view text, std::string_view languag
   const long long json_ms = elapsed_ms(*ex.parse_instant);
 
   if (!reader.text) return fail(std::string(kNoCorrection));
+  // A NUL written as \u0000 is refused as a raw one is: no text with a NUL goes on to be
+  // pasted (the programs it goes to end their text there).
+  if (reader.text->find('\0') != std::string::npos) return fail(std::string(kBodyError));
   std::string corrected = std::move(*reader.text);
   note(native_line("correct_text done: total=" + std::to_string(elapsed_ms(start_instant)) +
                    " ms, json=" + std::to_string(json_ms) + " ms"));

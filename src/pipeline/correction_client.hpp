@@ -67,7 +67,8 @@ inline constexpr std::size_t kMaxAnswerBody = 4 * 1024 * 1024;
 //       request for url (U)" or "error following redirect for url (U)")
 //   "Backend returnerede fejl: " + status text       status outside 200-299 (body not read)
 //   "Kunne ikke læse backend-svar: error decoding response body"   the body is not read in
-//       full, is larger than kMaxAnswerBody, or is not exactly one JSON value
+//       full, is larger than kMaxAnswerBody, is not exactly one JSON value (a byte order
+//       mark or a NUL byte included), or its "correctedText" holds a NUL (\u0000)
 //   "Backend returnerede ikke nogen rettet tekst"    no string member "correctedText"
 // Thread-safe: each call makes and drops its own connection.
 Result<std::string> correct_text(std::string_view text, std::string_view language, const LogSink& log,

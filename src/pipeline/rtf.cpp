@@ -327,10 +327,11 @@ std::vector<std::uint8_t> map_body_text(std::string_view rtf) {
   return marks;
 }
 
-// The first place of `search` that is whole units of the document's text. A \uN in the
-// replacement needs a place where \uN takes one fallback character, as the escaping writes.
+// The first place of `search` from `from` on that is whole units of the document's text.
+// A \uN in the replacement needs a place where \uN takes one fallback character, as the
+// escaping writes.
 std::size_t find_in_body_text(std::string_view rtf, const std::vector<std::uint8_t>& marks, std::string_view search,
-                              bool needs_one_fallback) {
+                              std::size_t from, bool needs_one_fallback) {
   const auto whole_text = [&](std::size_t at) {
     if (!(marks[at] & kUnitStart) || !(marks[at + search.size()] & kUnitStart)) return false;
     if (needs_one_fallback && !(marks[at] & kOneFallback)) return false;
@@ -338,7 +339,7 @@ std::size_t find_in_body_text(std::string_view rtf, const std::vector<std::uint8
       if (!(marks[k] & kBodyText)) return false;
     return true;
   };
-  std::size_t at = rtf.find(search);
+  std::size_t at = rtf.find(search, from);
   while (at != std::string_view::npos && !whole_text(at)) at = rtf.find(search, at + 1);
   return at;
 }
@@ -421,6 +422,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 Result<std::string> replace_powerpoint_rtf_text(std::string_view original_rtf, std::string_view original_text,
                                                 std::string_view corrected_text) {
+  // The clipboard's RTF reaches here decoded as UTF-8, each byte that was not UTF-8 (picture
+  // data after \binN, 8-bit text) turned into U+FFFD: written back, such a document would
+  // no longer be the one copied, nor even well-formed. It is not rewritten at all.
+  if (original_rtf.find(utf8::kReplacement) != std::string_view::npos) return fail(std::string(kRtfNotUtf8));
   const auto original_lines = split_lines(original_text);
   const auto corrected_lines = split_lines(corrected_text);
   if (original_lines.size() != corrected_lines.size())
@@ -428,6 +433,9 @@ Result<std::string> replace_powerpoint_rtf_text(std::string_view original_rtf, s
                 std::to_string(corrected_lines.size()) + ".");
 
   std::string result(original_rtf);
+  // The copied lines are the selected bullets in order: each is looked for after the place
+  // of the line before it, never in text already rewritten.
+  std::size_t from = 0;
   for (std::size_t i = 0; i < original_lines.size(); ++i) {
     const std::string search = escape_rtf_text(text::trim(original_lines[i]));
     const std::string replacement = escape_rtf_text(text::trim(corrected_lines[i]));
@@ -437,9 +445,11 @@ Result<std::string> replace_powerpoint_rtf_text(std::string_view original_rtf, s
     const auto marks = map_body_text(result);
     const std::size_t at =
         search.empty() ? std::string::npos
-                       : find_in_body_text(result, marks, search, has_non_ascii(text::trim(corrected_lines[i])));
+                       : find_in_body_text(result, marks, search, from, has_non_ascii(text::trim(corrected_lines[i])));
     if (at == std::string::npos) return fail("Kunne ikke finde PowerPoint-teksten: " + std::string(original_lines[i]));
-    result.replace(at, search.size(), placed_replacement(result, marks, at, search.size(), replacement));
+    const std::string placed = placed_replacement(result, marks, at, search.size(), replacement);
+    result.replace(at, search.size(), placed);
+    from = at + placed.size();
   }
   return result;
 }

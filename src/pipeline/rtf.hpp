@@ -35,23 +35,32 @@ std::string minimal_rtf_document(std::string_view text, bool paragraph_break);
 // has one empty line. The views point into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The rewrite's refusal of an RTF that holds U+FFFD.
+inline constexpr std::string_view kRtfNotUtf8 = "PowerPoint-RTF'en indeholder bytes, der ikke er UTF-8";
+
 // Puts the corrected text, line by line, into the RTF that the presentation program
-// copied: each trimmed, escaped copied line is replaced at its first place in the
-// document's text (as rewritten by the lines before it) by the trimmed, escaped
-// corrected line. Matching stays byte for byte on the escaped form (a letter spelled
-// \'e6 in the RTF is not found as \u230?), but a place counts only when it is whole
-// units of body text: literal bytes, \\ \{ \}, and \uN with its one fallback
-// character; never inside a control word, its parameter or a control symbol, and never
-// in a destination ({\*...}, tables, document information, \pntext, \listtext,
-// pictures, field instructions and the like). Non-ASCII text is put only where \uN
-// takes one fallback character (\uc1, the default), as the escaping writes it.
+// copied: the copied lines are the selected bullets in order, so each trimmed, escaped
+// copied line is looked for in the document's text after the place of the line before
+// it (the first line from the start) and replaced at its first place there by the
+// trimmed, escaped corrected line; text that an earlier line put in is never searched.
+// Matching stays byte for byte on the escaped form (a letter spelled \'e6 in the RTF is
+// not found as \u230?), but a place counts only when it is whole units of body text:
+// literal bytes, \\ \{ \}, and \uN with its one fallback character; never inside a
+// control word, its parameter or a control symbol, and never in a destination ({\*...},
+// tables, document information, \pntext, \listtext, pictures, field instructions and
+// the like). Non-ASCII text is put only where \uN takes one fallback character (\uc1,
+// the default), as the escaping writes it.
 // A control word that ends without a space right before the place keeps its end: a
 // space goes between them when the new text would otherwise run on into it.
-// Errors: "Antallet af PowerPoint-punkter ændrede sig fra N til M." when the line
-// counts differ; "Kunne ikke finde PowerPoint-teksten: <line>" when a copied line is
-// not found. A copied line that is blank after trimming changes nothing when its
-// corrected line is blank too, and is reported as not found otherwise (there is no
-// place in the RTF to put the new text).
+// Errors: "PowerPoint-RTF'en indeholder bytes, der ikke er UTF-8" when the RTF holds
+// U+FFFD, which stands where the clipboard's bytes were not UTF-8 (picture data after
+// \binN, 8-bit text): such an RTF cannot be written back as it was copied, so it is not
+// rewritten (one that really holds U+FFFD is refused too); "Antallet af
+// PowerPoint-punkter ændrede sig fra N til M." when the line counts differ; "Kunne ikke
+// finde PowerPoint-teksten: <line>" when a copied line is not found after the line
+// before it. A copied line that is blank after trimming changes nothing when its
+// corrected line is blank too, and is reported as not found otherwise (there is no place
+// in the RTF to put the new text).
 Result<std::string> replace_powerpoint_rtf_text(std::string_view original_rtf, std::string_view original_text,
                                                 std::string_view corrected_text);
 

@@ -2,9 +2,10 @@
 // whose text is selected at start. Copying puts the selection on the clipboard as plain
 // text, and also as RTF when --copy-rtf names a file (as presentation programs and word
 // processors do). Pasting replaces the selection with the clipboard's plain text and
-// records what the clipboard offered.
+// records what the clipboard offered. With --keep-clipboard a copy leaves the clipboard
+// to whoever holds it.
 //
-//   mirvo-target --text TEXT [--copy-rtf FILE] --state FILE --record FILE
+//   mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] --state FILE --record FILE
 //
 // --state is rewritten with the field's whole text after every change; --record gets one
 // JSON line per paste: {"text": ..., "rtf": ... or null, "targets": [...]}.
@@ -25,6 +26,7 @@ struct Target {
   GtkWidget* window = nullptr;
   std::string copy_rtf;  // RTF offered beside the copied text; empty: none
   bool offer_rtf = false;
+  bool keep_clipboard = false;
   std::string state_path;
   std::string record_path;
   std::string copied;  // the text offered by the last copy
@@ -65,6 +67,7 @@ void clear_clipboard(GtkClipboard*, gpointer) {}
 void on_copy(GtkTextView* view, gpointer user) {
   g_signal_stop_emission_by_name(view, "copy-clipboard");
   auto& t = *static_cast<Target*>(user);
+  if (t.keep_clipboard) return;
   GtkTextIter start, end;
   if (!gtk_text_buffer_get_selection_bounds(t.buffer, &start, &end)) return;
   gchar* text = gtk_text_buffer_get_text(t.buffer, &start, &end, FALSE);
@@ -144,21 +147,27 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   Target t;
   std::string text;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--keep-clipboard") {
+      t.keep_clipboard = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    ++i;
     if (flag == "--text") {
-      text = argv[i + 1];
+      text = argv[i];
     } else if (flag == "--copy-rtf") {
-      t.copy_rtf = read_whole(argv[i + 1]);
+      t.copy_rtf = read_whole(argv[i]);
       t.offer_rtf = true;
     } else if (flag == "--state") {
-      t.state_path = argv[i + 1];
+      t.state_path = argv[i];
     } else if (flag == "--record") {
-      t.record_path = argv[i + 1];
+      t.record_path = argv[i];
     }
   }
   if (t.state_path.empty() || t.record_path.empty()) {
-    std::cerr << "usage: mirvo-target --text TEXT [--copy-rtf FILE] --state FILE --record FILE\n";
+    std::cerr << "usage: mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] --state FILE --record FILE\n";
     return 2;
   }
 

@@ -19,6 +19,7 @@
 #include "shell/plugins.hpp"
 #include "support/gtk_desktop.hpp"
 #include "support/main_loop.hpp"
+#include "support/rtf_clipboard_owner.hpp"
 #include "support/slow_clipboard_owner.hpp"
 
 namespace mirvo::platform::linux {
@@ -288,6 +289,103 @@ TEST_F(GtkClipboardTest, TargetsNamingNoAtomAreSurvived) {
   test::SlowClipboardOwner owner("trods alt", 0ms, {}, true);
   EXPECT_EQ(read_clipboard_text(provider).value(), "trods alt");
 }
+
+using Owner = test::RtfClipboardOwner;
+using Rtf = Owner::Rtf;
+
+// What a presentation program copies for one bullet; it also looks like a list that ends
+// in a paragraph break, so a probe that read it would say so.
+const std::string kBulletRtf = "{\\rtf1\\ansi{\\*\\pn\\pnlvlblt}\\ls1{\\listtext 1.}\\pard hund\\par }";
+
+// The clipboard belongs to the owner, and GTK knows that it no longer belongs to us.
+void owner_holds_the_clipboard() {
+  ASSERT_TRUE(pump_until(
+      [] { return !gdk_selection_owner_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD); }));
+}
+
+struct BoundCase {
+  const char* name;
+  Rtf rtf;
+  std::optional<std::size_t> read;  // the size read; none: the flavour counts as missing
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOfAnotherProgramsRtf : public GtkClipboardTest, public testing::WithParamInterface<BoundCase> {};
+
+// One read ends within its time and takes at most its bytes, however the owner sends;
+// past either bound the flavour counts as missing, and the text is read as ever.
+TEST_P(ReadOfAnotherProgramsRtf, EndsWithinOneBoundInTimeAndSize) {
+  const BoundCase& c = GetParam();
+  Owner owner("hund", c.rtf);
+  owner_holds_the_clipboard();
+  const auto rtf = provider.general_pasteboard()->data_for_type(PasteboardType::Rtf);
+  if (c.read) {
+    ASSERT_TRUE(rtf);
+    EXPECT_EQ(rtf->size(), *c.read);
+  } else {
+    EXPECT_FALSE(rtf) << rtf->size() << " bytes read";
+  }
+  EXPECT_EQ(owner.rtf_requests(), 1);
+  EXPECT_EQ(read_clipboard_text(provider).value(), "hund");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, ReadOfAnotherProgramsRtf,
+    testing::Values(BoundCase{"RichTextWithPicturesFits", Owner::mebibytes(40, 40 << 20), std::size_t{40} << 20},
+                    BoundCase{"SlowEndlessIncrements", Owner::trickle(), std::nullopt},
+                    BoundCase{"HugeAndSaysSo", Owner::mebibytes(80, 80 << 20), std::nullopt},
+                    BoundCase{"HugeButSaysItIsSmall", Owner::mebibytes(80, 1 << 20), std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+// The reads of one correction, as the page makes them.
+struct RunReads {
+  bool list, paragraph, bullet;
+  Result<std::string> rtf;
+};
+RunReads reads_of_a_run(platform::PasteboardProvider& provider) {
+  const bool list = pipeline::selection_is_word_list(provider);
+  const bool paragraph = pipeline::selection_ends_with_paragraph_break(provider);
+  const bool bullet = pipeline::selection_is_bullet(provider);
+  return {list, paragraph, bullet, pipeline::read_clipboard_rtf(provider)};
+}
+
+struct UnreadableCase {
+  const char* name;
+  Rtf rtf;
+};
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnerThatDoesNotHandOverItsRtf : public GtkClipboardTest, public testing::WithParamInterface<UnreadableCase> {};
+
+// The probes and the read of one run share one read of the owner's RTF, so an owner that
+// will not hand it over costs one bound, not one per probe; every probe then finds no RTF.
+// A new copy, by the same program or another, is read anew.
+TEST_P(OwnerThatDoesNotHandOverItsRtf, CostsOneReadPerCopy) {
+  Owner owner("hund", GetParam().rtf);
+  owner_holds_the_clipboard();
+  EXPECT_EQ(read_clipboard_text(provider).value(), "hund");
+  const RunReads run = reads_of_a_run(provider);
+  EXPECT_FALSE(run.list || run.paragraph || run.bullet);
+  EXPECT_EQ(run.rtf.error(), pipeline::kNoClipboardRtf);
+  EXPECT_EQ(owner.rtf_requests(), 1);
+
+  owner.copy_again(Owner::whole(kBulletRtf));
+  const RunReads next = reads_of_a_run(provider);
+  EXPECT_TRUE(next.list && next.paragraph && next.bullet);
+  EXPECT_EQ(next.rtf.value(), kBulletRtf);
+  EXPECT_EQ(owner.rtf_requests(), 2);
+
+  other_program_copies("{\\rtf1 kat}", "text/rtf");
+  EXPECT_EQ(pipeline::read_clipboard_rtf(provider).value(), "{\\rtf1 kat}");
+  EXPECT_FALSE(pipeline::selection_is_bullet(provider));
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, OwnerThatDoesNotHandOverItsRtf,
+                         testing::Values(UnreadableCase{"NeverAnswers", Owner::never()},
+                                         UnreadableCase{"SlowEndlessIncrements", Owner::trickle()},
+                                         UnreadableCase{"HugeButSaysItIsSmall",
+                                                        Owner::mebibytes(80, 1 << 20, kBulletRtf)}),
+                         [](const auto& info) { return info.param.name; });
 
 // Runs `work` as GTK's handling of an event dated X server time 1, so that GTK
 // offers that time when it takes the clipboard.

@@ -310,6 +310,13 @@ INSTANTIATE_TEST_SUITE_P(
                        kUnreadable,
                        "200 OK",
                        false},
+            // The same NUL written as an escape is refused alike.
+            AnswerCase{"EscapedNulInTheText",
+                       {{"body", R"({"correctedText":"a\u0000b"})"}},
+                       std::nullopt,
+                       kUnreadable,
+                       "200 OK",
+                       false},
             AnswerCase{"LastOfTwoMembersCounts",
                        {{"body", R"({"correctedText":1,"correctedText":"to"})"}},
                        "to",

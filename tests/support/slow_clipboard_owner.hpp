@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "support/selection_reply.hpp"
+
 namespace mirvo::test {
 
 class SlowClipboardOwner {
@@ -65,26 +67,16 @@ class SlowClipboardOwner {
     const auto until = std::chrono::steady_clock::now() + delay_;
     while (!stop_ && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = display_;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.time = request.time;
-    const Atom property = request.property == None ? request.target : request.property;
+    bool answered = true;
     if (request.target == targets_) {
-      Atom offered[] = {targets_, utf8_, 0x1FFFFFF0};
-      XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(offered), bogus_target_ ? 3 : 2);
-      reply.property = property;
+      const Atom offered[] = {targets_, utf8_, 0x1FFFFFF0};
+      put_atoms(display_, request, offered, bogus_target_ ? 3 : 2);
     } else if (request.target == utf8_) {
-      XChangeProperty(display_, request.requestor, property, utf8_, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
-      reply.property = property;
+      put_bytes(display_, request, utf8_, text_);
+    } else {
+      answered = false;
     }
-    XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-    XFlush(display_);
+    send_selection_reply(display_, request, answered);
   }
 
   std::string text_;

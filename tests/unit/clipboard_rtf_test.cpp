@@ -193,17 +193,34 @@ TEST(ClipboardRtfWithoutPasteboard, ReadsSeeNoRtfAndWritesFail) {
   EXPECT_FALSE(write_corrected_rtf(none, "r", false));
 }
 
-// The bullet route end to end: read the copied RTF, rewrite it, write it back.
-TEST_F(ClipboardRtf, BulletRouteCarriesReplacementCharacterBytesBack) {
-  pasteboard.put(PasteboardType::Rtf, "{\\rtf1{\\pntext\\pnlvlblt\\'95}Hj\xE6lp mig\\par }");
+// The bullet route end to end: read the copied RTF, rewrite it, write it back. Bytes that
+// are UTF-8 (raw letters, picture data that happens to be) travel unchanged.
+TEST_F(ClipboardRtf, BulletRouteWritesBackTheCopiedBytesButTheText) {
+  pasteboard.put(PasteboardType::Rtf, "{\\rtf1{\\pntext\\pnlvlblt\\'95}Hj\xC3\xA6lp mig{\\pict\\bin2 \xC3\xA6}\\par }");
   ASSERT_TRUE(selection_is_bullet(pasteboard));
   const auto rtf = read_clipboard_rtf(pasteboard);
   ASSERT_TRUE(rtf.has_value());
   const auto rewritten = replace_powerpoint_rtf_text(*rtf, "mig", "dig");
   ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
-  ASSERT_TRUE(write_clipboard_rtf(pasteboard, *rewritten, "Hjælp dig"));
-  EXPECT_EQ(pasteboard.get(PasteboardType::Rtf), "{\\rtf1{\\pntext\\pnlvlblt\\'95}Hj\xEF\xBF\xBDlp dig\\par }");
-  EXPECT_EQ(pasteboard.get(PasteboardType::String), "Hjælp dig");
+  ASSERT_TRUE(write_clipboard_rtf(pasteboard, *rewritten, "Hj\xC3\xA6lp dig"));
+  EXPECT_EQ(pasteboard.get(PasteboardType::Rtf),
+            "{\\rtf1{\\pntext\\pnlvlblt\\'95}Hj\xC3\xA6lp dig{\\pict\\bin2 \xC3\xA6}\\par }");
+  EXPECT_EQ(pasteboard.get(PasteboardType::String), "Hj\xC3\xA6lp dig");
+}
+
+// Bytes that are not UTF-8 reach the page as U+FFFD, and an RTF written back with them
+// would be another, malformed document (here the picture's brace would close its group):
+// the rewrite refuses it, so the page pastes plain text and the copied RTF stays as it was.
+TEST_F(ClipboardRtf, BulletRouteNeverWritesBackBytesThatWereNotUtf8) {
+  const std::string copied = "{\\rtf1{\\pntext\\pnlvlblt\\'95}Hj\xE6lp mig{\\pict\\bin4 \xFF\xD8}\x80}\\par }";
+  pasteboard.put(PasteboardType::Rtf, copied);
+  ASSERT_TRUE(selection_is_bullet(pasteboard));
+  const auto rtf = read_clipboard_rtf(pasteboard);
+  ASSERT_TRUE(rtf.has_value());
+  const auto rewritten = replace_powerpoint_rtf_text(*rtf, "mig", "dig");
+  ASSERT_FALSE(rewritten.has_value()) << *rewritten;
+  EXPECT_EQ(rewritten.error(), kRtfNotUtf8);
+  EXPECT_EQ(pasteboard.get(PasteboardType::Rtf), copied);
 }
 
 }  // namespace

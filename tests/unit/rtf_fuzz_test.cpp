@@ -173,7 +173,7 @@ TEST(RtfFuzz, RewriteTakesAnyTexts) {
     const auto result = replace_powerpoint_rtf_text(rtf, original, corrected);
     if (!result) {
       ASSERT_TRUE(result.error().starts_with("Antallet af PowerPoint-punkter") ||
-                  result.error().starts_with("Kunne ikke finde PowerPoint-teksten: "))
+                  result.error().starts_with("Kunne ikke finde PowerPoint-teksten: ") || result.error() == kRtfNotUtf8)
           << result.error();
     }
   }
@@ -233,6 +233,48 @@ TEST(RtfFuzz, RewriteChangesNothingButBodyText) {
     }
   }
   EXPECT_GT(rewritten, kRounds / 10);
+}
+
+// Slides of bullets whose texts stand inside one another ("hund" in "Jeg har en hund",
+// "Kat" made from "kat"), copied whole and corrected bullet by bullet: every corrected line
+// lands in its own bullet, in order, and nothing else of the slide changes.
+TEST(RtfFuzz, EachLineLandsInItsOwnBulletInOrder) {
+  static constexpr std::array<std::string_view, 4> kBefore = {
+      "\\pard ", "\\pard\\plain ", "{\\pntext\\pnlvlblt\\'95\\tab}", "\\pard{\\pntext\\f1 \\'b7\\tab}"};
+  static constexpr std::array<std::string_view, 11> kWords = {"hund", "Hund", "en", "har",        "Jeg",       "kat",
+                                                              "Kat",  "Kat.", "a",  "k\xC3\xB8r", "K\xC3\xB8r"};
+  Generator gen(8);
+  const auto text = [&] {
+    std::string t(kWords[gen.pick(kWords.size())]);
+    for (std::size_t more = gen.pick(3); more > 0; --more) t += " " + std::string(kWords[gen.pick(kWords.size())]);
+    return t;
+  };
+  const auto slide = [](const std::vector<std::string_view>& before, const std::vector<std::string>& texts) {
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Calibri;}{\\f1 Symbol;}}{\\*\\pn\\pnlvlblt}";
+    for (std::size_t i = 0; i < texts.size(); ++i) rtf += std::string(before[i]) + escape_rtf_text(texts[i]) + "\\par ";
+    return rtf + "}";
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string_view> before;
+    std::vector<std::string> bullets, corrections;
+    std::string original, corrected;
+    for (std::size_t n = gen.pick(4) + 1; n > 0; --n) {
+      before.push_back(kBefore[gen.pick(kBefore.size())]);
+      bullets.push_back(text());
+      switch (gen.pick(4)) {
+        case 0: corrections.push_back(bullets.back() + "."); break;
+        case 1: corrections.push_back(bullets[gen.pick(bullets.size())]); break;
+        case 2: corrections.push_back(gen.pick(8) ? text() : ""); break;
+        default: corrections.push_back(bullets.back()); break;
+      }
+      original += (gen.pick(4) ? "" : " ") + bullets.back() + "\n";
+      corrected += corrections.back() + (gen.pick(4) ? "\n" : " \r\n");
+    }
+    const std::string rtf = slide(before, bullets);
+    const auto result = replace_powerpoint_rtf_text(rtf, original, corrected);
+    ASSERT_TRUE(result.has_value()) << result.error() << " in " << rtf;
+    ASSERT_EQ(*result, slide(before, corrections)) << rtf << " with\n" << original << "corrected to\n" << corrected;
+  }
 }
 
 }  // namespace

@@ -206,15 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "{x abd y}"},
                       RewriteCase{"CrLfAgainstLf", "{one two}", "one\r\ntwo\r\n", "1\n2\n", "{1 2}"},
                       RewriteCase{"FirstPlaceOnly", "{ord ord}", "ord", "sted", "{sted ord}"},
-                      RewriteCase{"LaterLineSeesEarlierReplacement", "{kat hus}", "kat\nhund", "hund\nmus",
-                                  "{mus hus}"},
                       RewriteCase{"EscapedSpecials", "{a\\\\b \\{c\\}}", "a\\b {c}", "a/b {d}", "{a/b \\{d\\}}"},
                       RewriteCase{"TwoEmptyTexts", kSlide, "", "", kSlide},
                       RewriteCase{"BlankLineStaysBlank", "{abc}", "abc\n  \n", "abd\n\n", "{abd}"},
-                      RewriteCase{"ReplacementCharacterKept", "{a\xEF\xBF\xBD b\\u-3?c}",
+                      RewriteCase{"ReplacementCharacterAsUnicodeGroup", "{a b\\u-3?c}",
                                   "b\xEF\xBF\xBD"
                                   "c",
-                                  "bc", "{a\xEF\xBF\xBD bc}"}),
+                                  "bc", "{a bc}"}),
     [](const auto& info) { return info.param.name; });
 
 struct RewriteErrorCase {
@@ -259,7 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
                          "benhavn"},
         RewriteErrorCase{"BlankLineGainingText", kSlide, "Hej med dig\n \t", "Hej\nNyt punkt",
                          "Kunne ikke finde PowerPoint-teksten:  \t"},
-        RewriteErrorCase{"EmptyLineGainingText", kSlide, "\n", "Nyt\n", "Kunne ikke finde PowerPoint-teksten: "}),
+        RewriteErrorCase{"EmptyLineGainingText", kSlide, "\n", "Nyt\n", "Kunne ikke finde PowerPoint-teksten: "},
+        RewriteErrorCase{"LaterLineIsNotLookedForInEarlierText", "{kat hus}", "kat\nhund", "hund\nmus",
+                         "Kunne ikke finde PowerPoint-teksten: hund"},
+        RewriteErrorCase{"LinesOutOfOrder", kSlide,
+                         "Jeg bor i K\xC3\xB8"
+                         "benhavn\nHej med dig",
+                         "a\nb", "Kunne ikke finde PowerPoint-teksten: Hej med dig"}),
     [](const auto& info) { return info.param.name; });
 
 // A copied line is looked for in the document's text only: never inside a control word,
@@ -323,6 +327,44 @@ INSTANTIATE_TEST_SUITE_P(
                                        "Kunne ikke finde PowerPoint-teksten: t"},
                       RewriteErrorCase{"UnicodeGroupWithTwoFallbacks", "{\\rtf1\\uc2 \\u230??}", "\xC3\xA6", "e",
                                        "Kunne ikke finde PowerPoint-teksten: \xC3\xA6"}),
+    [](const auto& info) { return info.param.name; });
+
+// The copied lines are the selected bullets in order: a short later line that also stands
+// inside an earlier bullet goes into its own bullet.
+INSTANTIATE_TEST_SUITE_P(
+    InOrder, Rewrite,
+    ::testing::Values(
+        RewriteCase{"LaterLineInsideAnEarlierOne",
+                    "{\\rtf1\\ansi\\deff0{\\*\\pn\\pnlvlblt}\\pard Jeg har en hund\\par\\pard hund\\par}",
+                    "Jeg har en hund\nhund", "Jeg har en hund.\nHund",
+                    "{\\rtf1\\ansi\\deff0{\\*\\pn\\pnlvlblt}\\pard Jeg har en hund.\\par\\pard Hund\\par}"},
+        RewriteCase{"EarlierCorrectionMadeTheLaterLine",
+                    "{\\rtf1\\ansi\\deff0{\\*\\pn\\pnlvlblt}\\pard kat\\par\\pard Kat\\par}", "kat\nKat", "Kat\nKat.",
+                    "{\\rtf1\\ansi\\deff0{\\*\\pn\\pnlvlblt}\\pard Kat\\par\\pard Kat.\\par}"},
+        RewriteCase{"SameLineTwice", "{\\pard ord\\par\\pard ord\\par}", "ord\nord", "ord1\nord2",
+                    "{\\pard ord1\\par\\pard ord2\\par}"},
+        RewriteCase{"BlankLineKeepsThePlace", "{\\pard a\\par\\pard\\par\\pard a\\par}", "a\n\na", "b\n\nc",
+                    "{\\pard b\\par\\pard\\par\\pard c\\par}"}),
+    [](const auto& info) { return info.param.name; });
+
+// Bytes of the clipboard's RTF that were not UTF-8 reach the rewrite as U+FFFD; written
+// back, the RTF would be another, malformed document (here a brace of the picture data
+// would close its group), so it is not rewritten and the page pastes plain text.
+INSTANTIATE_TEST_SUITE_P(
+    NotUtf8, RewriteError,
+    ::testing::Values(
+        RewriteErrorCase{
+            "PictureDataDecodedLossily",
+            "{\\rtf1\\ansi{\\*\\pn\\pnlvlblt}\\pard hunnd{\\pict\\bin4 \xEF\xBF\xBD\xEF\xBF\xBD}\xEF\xBF\xBD}"
+            "\\par}",
+            "hunnd", "hund", std::string(kRtfNotUtf8)},
+        RewriteErrorCase{"EightBitTextDecodedLossily",
+                         "{\\rtf1\\ansi K\xEF\xBF\xBD"
+                         "benhavn\\par}",
+                         "K\xC3\xB8"
+                         "benhavn",
+                         "Kbh", std::string(kRtfNotUtf8)},
+        RewriteErrorCase{"EvenWithoutLines", "{\\rtf1 \xEF\xBF\xBD}", "", "", std::string(kRtfNotUtf8)}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Rewrite, MatchingIsByteForByteOnTheEscapedForm) {

@@ -6,13 +6,14 @@
 
 #include <array>
 #include <chrono>
-#include <climits>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/linux/x11_clipboard_memory.hpp"
 #include "platform/linux/x11_display.hpp"
 #include "platform/linux/x11_error_trap.hpp"
 
@@ -71,10 +72,12 @@ std::string utf8_to_latin1(std::string_view text) {
   return out;
 }
 
-// How long another program may take to answer one request (or to send the next
-// piece of a large answer) before it counts as not answering; the reader then asks
-// it nothing more.
-constexpr auto kOwnerTimeout = std::chrono::seconds(5);
+// One read of another program's content (its TARGETS and the flavour, every piece of a
+// large answer included) ends within this time and takes at most this many bytes; past
+// either bound the owner is asked nothing more and the flavour counts as unreadable. Rich
+// text with pictures fits the size many times over.
+constexpr auto kReadTime = std::chrono::seconds(5);
+constexpr std::size_t kReadBytes = 64 * 1024 * 1024;
 
 // What a local owner answered: the bytes of a target, or the names of TARGETS.
 struct LocalAnswer {
@@ -113,10 +116,12 @@ void take_local_answer(GtkClipboard*, GtkSelectionData* data, gpointer user_data
 // Reads the clipboard without running the main loop, so that nothing else of the
 // program (page calls, tray, shortcuts, queued work) runs while a read waits for
 // the clipboard's owner. Content of this process is asked of GTK, which answers it
-// on the spot; another program's content is read on an X connection of our own.
+// on the spot; another program's content is read on an X connection of our own,
+// everything that one reader asks within one bound (kReadTime, kReadBytes).
 class ClipboardReader {
  public:
-  explicit ClipboardReader(GtkClipboard* clipboard) : clipboard_(clipboard) {
+  explicit ClipboardReader(GtkClipboard* clipboard)
+      : clipboard_(clipboard), deadline_(std::chrono::steady_clock::now() + kReadTime) {
     GdkDisplay* display = gtk_clipboard_get_display(clipboard);
     display_ = open_display(gdk_display_get_name(display));
     if (!display_) return;
@@ -189,7 +194,7 @@ class ClipboardReader {
   }
 
   std::optional<Reply> convert(const char* target) {
-    if (!display_ || owner_silent_) return std::nullopt;
+    if (!display_ || given_up_) return std::nullopt;
     Display* d = display_.get();
     XDeleteProperty(d, window_, property_);
     XConvertSelection(d, selection_, XInternAtom(d, target, False), property_, window_, CurrentTime);
@@ -201,7 +206,11 @@ class ClipboardReader {
     auto first = take_property();
     if (!first || first->type != incr_) return first;
     // A large answer comes in pieces: each deletion of the property asks for the next,
-    // and an empty piece ends it.
+    // and an empty piece ends it. Its first word is at least the size of the whole.
+    long least = 0;
+    if (first->format == 32 && first->bytes.size() >= sizeof least)
+      first->bytes.copy(reinterpret_cast<char*>(&least), sizeof least);
+    if (least < 0 || static_cast<unsigned long>(least) > bytes_left_) return give_up();
     Reply whole;
     for (;;) {
       if (!wait_for(event, [&](const XEvent& e) {
@@ -218,35 +227,54 @@ class ClipboardReader {
     }
   }
 
-  // Reads and deletes the property that answers carry.
+  // Reads and deletes the property that answers carry, when it fits what is left of the
+  // read's bytes.
   std::optional<Reply> take_property() {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_.get(), window_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data) != Success)
+    // Its size first, without taking it.
+    if (XGetWindowProperty(display_.get(), window_, property_, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success)
+      return std::nullopt;
+    if (data) XFree(data);
+    if (type == 0) return std::nullopt;  // no such property
+    if (after > bytes_left_) return give_up();
+    bytes_left_ -= after;
+    const auto size = static_cast<long>((after + 3) / 4);
+    if (XGetWindowProperty(display_.get(), window_, property_, 0, size, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success)
       return std::nullopt;
     const std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
-    if (type == 0) return std::nullopt;  // no such property
+    if (type == 0) return std::nullopt;
+    if (after > 0) return give_up();  // grown meanwhile, beyond what was counted
     const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
     return Reply{type, format, std::string(reinterpret_cast<const char*>(data), count * unit)};
   }
 
-  // Reads events of our connection until one passes `wanted`, or the owner's time
-  // is up. Other events of this connection concern nobody else and are dropped.
+  // The read is over: the owner is asked nothing more.
+  std::nullopt_t give_up() {
+    given_up_ = true;
+    return std::nullopt;
+  }
+
+  // Reads events of our connection until one passes `wanted`, or the read's time is
+  // up. Other events of this connection concern nobody else and are dropped.
   bool wait_for(XEvent& event, const std::function<bool(const XEvent&)>& wanted) {
-    if (owner_silent_) return false;
+    if (given_up_) return false;
     Display* d = display_.get();
-    const auto deadline = std::chrono::steady_clock::now() + kOwnerTimeout;
     for (;;) {
       while (XPending(d) > 0) {
         XNextEvent(d, &event);
         if (wanted(event)) return true;
       }
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return !(owner_silent_ = true);
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        give_up();
+        return false;
+      }
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
       poll(&fd, 1, static_cast<int>(left.count()) + 1);
     }
@@ -259,7 +287,9 @@ class ClipboardReader {
   Atom selection_ = 0;
   Atom property_ = 0;
   Atom incr_ = 0;
-  bool owner_silent_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  unsigned long bytes_left_ = kReadBytes;
+  bool given_up_ = false;  // the time is up or the answer outgrew the bytes
 };
 
 bool offers(const std::optional<std::vector<std::string>>& targets, std::string_view name) {
@@ -305,27 +335,19 @@ void offer_clear(GtkClipboard*, gpointer user_data) { delete static_cast<Offer*>
 
 class GtkPasteboard final : public Pasteboard {
  public:
-  explicit GtkPasteboard(GtkClipboard* clipboard) : clipboard_(clipboard) {}
+  GtkPasteboard(GtkClipboard* clipboard, std::shared_ptr<ClipboardMemory> rtf_memory)
+      : clipboard_(clipboard), rtf_memory_(std::move(rtf_memory)) {}
   ~GtkPasteboard() override { commit(); }
   GtkPasteboard(const GtkPasteboard&) = delete;
   GtkPasteboard& operator=(const GtkPasteboard&) = delete;
 
   std::optional<std::string> data_for_type(PasteboardType type) override {
     commit();
-    ClipboardReader reader(clipboard_);
-    const auto targets = reader.targets();
-    if (type == PasteboardType::Rtf) {
-      for (const char* name : kRtfTargets)
-        if (offers(targets, name))
-          if (auto bytes = reader.bytes(name)) return bytes;
-      return std::nullopt;
-    }
-    for (const TextTarget& t : kTextReadTargets) {
-      if (!offers(targets, t.name)) continue;
-      if (auto bytes = reader.bytes(t.name))
-        return t.encoding == Encoding::Latin1 ? latin1_to_utf8(*bytes) : std::move(*bytes);
-    }
-    return std::nullopt;
+    // Another program's RTF is read once for as long as it keeps the clipboard; the
+    // program's own content is answered on the spot and never remembered.
+    if (type == PasteboardType::Rtf && !owned_here())
+      return rtf_memory_->recall_or([&] { return read(PasteboardType::Rtf); });
+    return read(type);
   }
 
   void clear_contents() override {
@@ -344,6 +366,28 @@ class GtkPasteboard final : public Pasteboard {
   }
 
  private:
+  // One read of a flavour, bounded as a whole.
+  std::optional<std::string> read(PasteboardType type) {
+    ClipboardReader reader(clipboard_);
+    const auto targets = reader.targets();
+    if (type == PasteboardType::Rtf) {
+      for (const char* name : kRtfTargets)
+        if (offers(targets, name))
+          if (auto bytes = reader.bytes(name)) return bytes;
+      return std::nullopt;
+    }
+    for (const TextTarget& t : kTextReadTargets) {
+      if (!offers(targets, t.name)) continue;
+      if (auto bytes = reader.bytes(t.name))
+        return t.encoding == Encoding::Latin1 ? latin1_to_utf8(*bytes) : std::move(*bytes);
+    }
+    return std::nullopt;
+  }
+
+  bool owned_here() const {
+    return gdk_selection_owner_get_for_display(gtk_clipboard_get_display(clipboard_), GDK_SELECTION_CLIPBOARD);
+  }
+
   bool stage(std::string_view bytes, PasteboardType type) {
     (type == PasteboardType::Rtf ? staged_.rtf : staged_.text) = std::string(bytes);
     pending_ = true;
@@ -374,6 +418,7 @@ class GtkPasteboard final : public Pasteboard {
   }
 
   GtkClipboard* clipboard_;
+  std::shared_ptr<ClipboardMemory> rtf_memory_;
   Offer staged_;
   bool pending_ = false;
   bool published_ = true;
@@ -421,8 +466,10 @@ GtkPasteboardProvider::~GtkPasteboardProvider() = default;
 std::unique_ptr<Pasteboard> GtkPasteboardProvider::general_pasteboard() {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   // GTK is initialised by the time the first handle is asked for.
-  if (!requests_) requests_ = std::make_unique<RequestCounter>(gtk_clipboard_get_display(clipboard));
-  return std::make_unique<GtkPasteboard>(clipboard);
+  GdkDisplay* display = gtk_clipboard_get_display(clipboard);
+  if (!requests_) requests_ = std::make_unique<RequestCounter>(display);
+  if (!rtf_memory_) rtf_memory_ = std::make_shared<ClipboardMemory>(gdk_display_get_name(display));
+  return std::make_unique<GtkPasteboard>(clipboard, rtf_memory_);
 }
 
 PasteboardRequests GtkPasteboardProvider::requests_served() {

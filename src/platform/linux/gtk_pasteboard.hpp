@@ -15,13 +15,23 @@
 //
 // Reads never run the main loop, so nothing else of the program runs while one
 // waits: the program's own content is answered by GTK inside the process, another
-// program's is read on an X connection of the read's own, waiting at most 5 s for
-// each answer (after one wait in vain the owner is asked nothing more).
+// program's is read on an X connection of the read's own. One read (the owner's
+// TARGETS and the flavour, every piece of a large answer included) ends within 5 s and
+// takes at most 64 MiB; past either bound the owner is asked nothing more and the flavour
+// counts as missing. Another program's RTF is read once for as long as it keeps the
+// clipboard (ClipboardMemory), and the outcome, bytes or none, is shared by every handle
+// of the provider: the probes and the read of one correction cost one read.
+//
+// From its first handle on, the provider counts the requests that other programs
+// make of the clipboard while this program owns it (requests_served), as GTK serves
+// them.
 #include <memory>
 
 #include "platform/pasteboard.hpp"
 
 namespace mirvo::platform::linux {
+
+class ClipboardMemory;
 
 class GtkPasteboardProvider final : public PasteboardProvider {
  public:
@@ -35,7 +45,8 @@ class GtkPasteboardProvider final : public PasteboardProvider {
 
  private:
   class RequestCounter;
-  std::unique_ptr<RequestCounter> requests_;
+  std::unique_ptr<RequestCounter> requests_;       // made with the first handle
+  std::shared_ptr<ClipboardMemory> rtf_memory_;  // made with the first handle
 };
 
 }  // namespace mirvo::platform::linux

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "e2e/service/scene.hpp"
+#include "support/rtf_clipboard_owner.hpp"
 #include "support/scoped_env.hpp"
 
 using namespace mirvo::test;
@@ -148,8 +149,55 @@ INSTANTIATE_TEST_SUITE_P(
                 "tff", ""},
         RtfCase{"BulletWithAnotherNumberOfLines", "Et punkt", "{\\rtf1\\ansi{\\*\\pn\\pnlvlblt}Et punkt\\par}",
                 "Et punkt\nog et til", "Et punkt\nog et til", "", "tff",
-                "PowerPoint RTF fallback: Antallet af PowerPoint-punkter ændrede sig fra 1 til 2."}),
+                "PowerPoint RTF fallback: Antallet af PowerPoint-punkter ændrede sig fra 1 til 2."},
+        // Each corrected line goes into its own bullet, also when it stands inside an earlier one.
+        RtfCase{"BulletsWhoseTextsStandInsideOneAnother", "Jeg har en hund\nhund",
+                "{\\rtf1\\ansi\\deff0{\\*\\pn\\pnlvlblt}\\pard Jeg har en hund\\par\\pard hund\\par}",
+                "Jeg har en hund.\nHund", "Jeg har en hund.\nHund",
+                "{\\rtf1\\ansi\\deff0{\\*\\pn\\pnlvlblt}\\pard Jeg har en hund.\\par\\pard Hund\\par}", "tff", ""},
+        // Picture data that is not UTF-8 cannot travel through the page unchanged: plain text.
+        RtfCase{"BulletWithBytesThatAreNotUtf8", "hunnd",
+                "{\\rtf1\\ansi{\\*\\pn\\pnlvlblt}\\pard hunnd{\\pict\\bin4 \xFF\xD8}\x80}\\par}", "hund", "hund", "",
+                "tff", "PowerPoint RTF fallback: PowerPoint-RTF'en indeholder bytes, der ikke er UTF-8"}),
     [](const ::testing::TestParamInfo<RtfCase>& info) { return info.param.name; });
+
+struct UnreadableRtfCase {
+  const char* name;
+  RtfClipboardOwner::Rtf rtf;
+};
+void PrintTo(const UnreadableRtfCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableRtfTest : public CorrectionTest, public ::testing::WithParamInterface<UnreadableRtfCase> {};
+
+// The marked text is held by a program that hands over its text but not its RTF (it never
+// answers, or sends without end). The run reads that RTF once, within one bound, finds no
+// RTF, and goes on by the plain route.
+TEST_P(UnreadableRtfTest, TheRunReadsItOnceAndPastesPlainText) {
+  auto service = start_service({{"/correct", corrected("Jeg har en hund.")}});
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  Target target("Jeg har en hunnd.", std::nullopt, false);
+  const std::string bullet = "{\\rtf1\\ansi{\\*\\pn\\pnlvlblt}\\pard Jeg har en hunnd.\\par }";
+  RtfClipboardOwner owner("Jeg har en hunnd.", GetParam().rtf);
+
+  ASSERT_TRUE(scene.start_run()) << scene.program().err();
+  ASSERT_TRUE(eventually([&] { return !target.pastes().empty(); }, 20s)) << testing::PrintToString(scene.log());
+  ASSERT_TRUE(scene.log_has("Paste completed"));
+  const auto paste = target.pastes().at(0);
+  EXPECT_EQ(paste["text"], "Jeg har en hund.");
+  EXPECT_TRUE(paste["rtf"].is_null()) << paste.dump();
+  expect_log_lines(scene.log(), run_lines("false", "false", "false", {"Paste started", "Paste completed"}));
+  EXPECT_EQ(owner.rtf_requests(), 1);
+  EXPECT_TRUE(tray_shows(kReady));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, UnreadableRtfTest,
+    ::testing::Values(UnreadableRtfCase{"NeverAnswers", RtfClipboardOwner::never()},
+                      UnreadableRtfCase{"SlowEndlessIncrements", RtfClipboardOwner::trickle()},
+                      UnreadableRtfCase{"HugeButSaysItIsSmall",
+                                        RtfClipboardOwner::mebibytes(80, 1 << 20, "{\\rtf1{\\*\\pn\\pnlvlblt}")}),
+    [](const ::testing::TestParamInfo<UnreadableRtfCase>& info) { return info.param.name; });
 
 // What Writer copies for two marked items of a numbered list, recorded from Writer.
 std::string writer_copy(const std::string& name) {

@@ -68,10 +68,12 @@ inline bool tray_shows(const std::string& status) {
 // The stand-in program: a text field whose whole text is marked and focused.
 class Target {
  public:
-  explicit Target(const std::string& text, const std::optional<std::string>& rtf = std::nullopt) {
+  // With `copies` false, a copy leaves the clipboard to whoever holds it.
+  explicit Target(const std::string& text, const std::optional<std::string>& rtf = std::nullopt, bool copies = true) {
     std::vector<std::string> args = {
         "--text", text, "--state", (dir_ / "state").string(), "--record", (dir_ / "pastes.jsonl").string()};
     if (rtf) args.insert(args.end(), {"--copy-rtf", dir_.write("copy.rtf", *rtf).string()});
+    if (!copies) args.push_back("--keep-clipboard");
     program_ = std::make_unique<Program>(MIRVO_E2E_TARGET, args);
     if (!eventually([&] { return program_->out().find("ready") != std::string::npos; }, 20s))
       throw std::runtime_error("the target program did not start: " + program_->err());
