@@ -45,7 +45,7 @@ class GtkPasteboardProvider final : public PasteboardProvider {
 
  private:
   class RequestCounter;
-  std::unique_ptr<RequestCounter> requests_;       // made with the first handle
+  std::unique_ptr<RequestCounter> requests_;     // made with the first handle
   std::shared_ptr<ClipboardMemory> rtf_memory_;  // made with the first handle
 };
 
