@@ -9,16 +9,13 @@
 #include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <poll.h>
 
-#include <atomic>
 #include <climits>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pipeline/word.hpp"
@@ -29,6 +26,8 @@
 #include "support/expect_result.hpp"
 #include "support/gtk_desktop.hpp"
 #include "support/main_loop.hpp"
+#include "support/selection_reply.hpp"
+#include "support/x_client_thread.hpp"
 
 namespace mirvo::platform::linux {
 namespace {
@@ -46,40 +45,24 @@ enum class Learns {
 // for its TARGETS; until that answer has come it takes itself for the owner. Control+V
 // pastes its own copy while it does, and else asks the owner for UTF8_STRING and
 // pastes that. Control+C takes the clipboard again with `recopied`.
-class LaggingWordProcessor {
+class LaggingWordProcessor : test::XClientThread {
  public:
   LaggingWordProcessor(std::string copied, Learns learns, std::optional<std::string> recopied = std::nullopt)
       : own_(std::move(copied)), learns_(learns), recopied_(std::move(recopied)) {
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) throw std::runtime_error("no X display for the word processor");
     Display* d = display_;
     int error_base = 0;
     if (!XFixesQueryExtension(d, &fixes_event_base_, &error_base)) throw std::runtime_error("no XFixes");
-    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, 0, 0);
     XSelectInput(d, window_, KeyPressMask | StructureNotifyMask);
-    clipboard_ = XInternAtom(d, "CLIPBOARD", False);
-    targets_ = XInternAtom(d, "TARGETS", False);
-    utf8_ = XInternAtom(d, "UTF8_STRING", False);
-    property_ = XInternAtom(d, "LAGGING_PASTE", False);
     XFixesSelectSelectionInput(d, window_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
     XMapWindow(d, window_);
     XEvent event;
     do XWindowEvent(d, window_, StructureNotifyMask, &event);
     while (event.type != MapNotify);
     XSetInputFocus(d, window_, RevertToParent, CurrentTime);
-    XSetSelectionOwner(d, clipboard_, window_, CurrentTime);
-    XSync(d, False);
-    if (XGetSelectionOwner(d, clipboard_) != window_) throw std::runtime_error("clipboard not taken");
-    thread_ = std::thread([this] { serve(); });
+    own(clipboard_);
+    start([this](XEvent& e) { take(e); });
   }
-  ~LaggingWordProcessor() {
-    stop_ = true;
-    thread_.join();
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-  }
-  LaggingWordProcessor(const LaggingWordProcessor&) = delete;
-  LaggingWordProcessor& operator=(const LaggingWordProcessor&) = delete;
+  ~LaggingWordProcessor() { stop(); }
 
   // What its pastes put into the document, in order.
   std::vector<std::string> pasted() const {
@@ -88,26 +71,17 @@ class LaggingWordProcessor {
   }
 
  private:
-  void serve() {
-    while (!stop_) {
-      if (XPending(display_) == 0) {
-        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-        poll(&fd, 1, 20);
-        continue;
-      }
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == fixes_event_base_ + XFixesSelectionNotify) {
-        const auto& news = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-        if (news.owner != window_ && learns_ == Learns::FromTheNewOwnersAnswer)
-          XConvertSelection(display_, clipboard_, targets_, property_, window_, news.selection_timestamp);
-      } else if (event.type == SelectionNotify) {
-        take_answer(event.xselection);
-      } else if (event.type == SelectionRequest) {
-        answer(event.xselectionrequest);
-      } else if (event.type == KeyPress && (event.xkey.state & ControlMask)) {
-        take_key(XLookupKeysym(&event.xkey, 0), event.xkey.time);
-      }
+  void take(XEvent& event) {
+    if (event.type == fixes_event_base_ + XFixesSelectionNotify) {
+      const auto& news = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      if (news.owner != window_ && learns_ == Learns::FromTheNewOwnersAnswer)
+        XConvertSelection(display_, clipboard_, targets_, property_, window_, news.selection_timestamp);
+    } else if (event.type == SelectionNotify) {
+      take_answer(event.xselection);
+    } else if (event.type == SelectionRequest) {
+      answer(event.xselectionrequest);
+    } else if (event.type == KeyPress && (event.xkey.state & ControlMask)) {
+      take_key(XLookupKeysym(&event.xkey, 0), event.xkey.time);
     }
   }
 
@@ -145,25 +119,16 @@ class LaggingWordProcessor {
   }
 
   void answer(const XSelectionRequestEvent& request) {
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.time = request.time;
-    reply.property = request.property;
+    bool answered = true;
     if (request.target == targets_) {
-      Atom offered[] = {targets_, utf8_};
-      XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(offered), 2);
+      const Atom offered[] = {targets_, utf8_};
+      test::put_atoms(display_, request, offered, 2);
     } else if (request.target == utf8_) {
-      XChangeProperty(display_, request.requestor, request.property, utf8_, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(own_.data()), static_cast<int>(own_.size()));
+      test::put_bytes(display_, request, utf8_, own_);
     } else {
-      reply.property = 0;
+      answered = false;
     }
-    XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(display_);
+    test::send_selection_reply(display_, request, answered);
   }
 
   void paste(const std::string& text) {
@@ -175,12 +140,9 @@ class LaggingWordProcessor {
   Learns learns_;
   std::optional<std::string> recopied_;
   bool owns_ = true;
-  Display* display_ = nullptr;
   int fixes_event_base_ = 0;
-  Window window_ = 0;
-  Atom clipboard_ = 0, targets_ = 0, utf8_ = 0, property_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  Atom clipboard_ = atom("CLIPBOARD"), targets_ = atom("TARGETS"), utf8_ = atom("UTF8_STRING"),
+       property_ = atom("LAGGING_PASTE");
   mutable std::mutex mutex_;
   std::vector<std::string> pasted_;
 };

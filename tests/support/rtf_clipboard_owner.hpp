@@ -3,26 +3,22 @@
 // (text/rtf), and hands the rich text over in the way it is told: whole, never (it
 // answers the other flavours but lets an RTF request wait for ever), or in increments
 // (INCR) that may be many, large, slow or announced falsely. It runs on a thread and a
-// connection of its own; one owner at a time. X errors of its connection (a requestor's
-// window gone in the middle of an answer) are ignored. Include after GoogleTest: Xlib's
-// macros clash with its names.
-#include <X11/Xlib.h>
-#include <poll.h>
-
+// connection of its own (XClientThread). Include after GoogleTest: Xlib's macros clash
+// with its names.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "support/selection_reply.hpp"
+#include "support/x_client_thread.hpp"
 
 namespace mirvo::test {
 
-class RtfClipboardOwner {
+class RtfClipboardOwner : XClientThread {
  public:
   struct Rtf {
     enum class Way { Whole, Never, Increments };
@@ -47,29 +43,10 @@ class RtfClipboardOwner {
   }
 
   RtfClipboardOwner(std::string text, Rtf rtf) : text_(std::move(text)), rtf_(std::move(rtf)) {
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) throw std::runtime_error("no X display for the clipboard owner");
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
-    targets_ = XInternAtom(display_, "TARGETS", False);
-    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
-    rtf_atom_ = XInternAtom(display_, "text/rtf", False);
-    incr_ = XInternAtom(display_, "INCR", False);
-    quiet_display_ = display_;
-    previous_handler_ = XSetErrorHandler(&on_error);
-    take_clipboard();
-    thread_ = std::thread([this] { serve(); });
+    own(clipboard_);
+    start([this](XEvent& event) { take(event); }, [this] { turn(); });
   }
-  ~RtfClipboardOwner() {
-    stop_ = true;
-    thread_.join();
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-    XSetErrorHandler(previous_handler_);
-    quiet_display_ = nullptr;
-  }
-  RtfClipboardOwner(const RtfClipboardOwner&) = delete;
-  RtfClipboardOwner& operator=(const RtfClipboardOwner&) = delete;
+  ~RtfClipboardOwner() { stop(); }
 
   // Takes the clipboard again with new rich text, as the same program does for a new
   // copy: the same window, a later time. Returns once the X server has handled it.
@@ -83,42 +60,26 @@ class RtfClipboardOwner {
   int pieces_sent() const { return pieces_sent_; }
 
  private:
-  static int on_error(Display* display, XErrorEvent* error) {
-    if (display == quiet_display_) return 0;
-    return previous_handler_ ? previous_handler_(display, error) : 0;
-  }
-
-  void take_clipboard() {
-    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
-    XSync(display_, False);
-    if (XGetSelectionOwner(display_, clipboard_) != window_) throw std::runtime_error("clipboard not taken");
-  }
-
-  void serve() {
-    while (!stop_) {
-      {
-        std::lock_guard lock(mutex_);
-        if (next_) {
-          rtf_ = std::move(*next_);
-          next_.reset();
-          transfer_.reset();
-          take_clipboard();
-          changed_.notify_all();
-        }
+  // A new copy asked for, or the next piece of an answer due.
+  void turn() {
+    {
+      std::lock_guard lock(mutex_);
+      if (next_) {
+        rtf_ = std::move(*next_);
+        next_.reset();
+        transfer_.reset();
+        own(clipboard_);
+        changed_.notify_all();
       }
-      if (transfer_ && transfer_->due && std::chrono::steady_clock::now() >= *transfer_->due) send_piece();
-      if (XPending(display_) == 0) {
-        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-        poll(&fd, 1, 5);
-        continue;
-      }
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == SelectionRequest) answer(event.xselectionrequest);
-      if (event.type == PropertyNotify && transfer_ && event.xproperty.window == transfer_->requestor &&
-          event.xproperty.atom == transfer_->property && event.xproperty.state == PropertyDelete)
-        transfer_->due = std::chrono::steady_clock::now() + rtf_.piece_delay;  // the requestor asks for more
     }
+    if (transfer_ && transfer_->due && std::chrono::steady_clock::now() >= *transfer_->due) send_piece();
+  }
+
+  void take(const XEvent& event) {
+    if (event.type == SelectionRequest) answer(event.xselectionrequest);
+    if (event.type == PropertyNotify && transfer_ && event.xproperty.window == transfer_->requestor &&
+        event.xproperty.atom == transfer_->property && event.xproperty.state == PropertyDelete)
+      transfer_->due = std::chrono::steady_clock::now() + rtf_.piece_delay;  // the requestor asks for more
   }
 
   void answer(const XSelectionRequestEvent& request) {
@@ -175,18 +136,13 @@ class RtfClipboardOwner {
   std::string text_;
   Rtf rtf_;
   std::optional<Transfer> transfer_;
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  Atom clipboard_ = 0, targets_ = 0, utf8_ = 0, rtf_atom_ = 0, incr_ = 0;
+  Atom clipboard_ = atom("CLIPBOARD"), targets_ = atom("TARGETS"), utf8_ = atom("UTF8_STRING"),
+       rtf_atom_ = atom("text/rtf"), incr_ = atom("INCR");
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Rtf> next_;
-  std::atomic<bool> stop_{false};
   std::atomic<int> rtf_requests_{0};
   std::atomic<int> pieces_sent_{0};
-  std::thread thread_;
-  static inline std::atomic<Display*> quiet_display_{nullptr};
-  static inline XErrorHandler previous_handler_ = nullptr;
 };
 
 }  // namespace mirvo::test
