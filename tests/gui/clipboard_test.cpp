@@ -18,6 +18,7 @@
 #include "platform/linux/gtk_pasteboard.hpp"
 #include "shell/plugins.hpp"
 #include "support/main_loop.hpp"
+#include "support/session_bus.hpp"
 #include "support/slow_clipboard_owner.hpp"
 #include "support/xvfb.hpp"
 
@@ -27,10 +28,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::pump_until;
 
-// One X server and GTK for the test process.
+// One X server, session bus and GTK for the test process.
 void ensure_desktop() {
   static const bool ready = [] {
     static const test::Xvfb xvfb;
+    static const test::SessionBus bus;
     xvfb.export_display();
     return gtk_init_check(nullptr, nullptr);
   }();

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/x11_error_trap.hpp"
+
 namespace mirvo::test {
 
 class SlowClipboardOwner {
@@ -72,6 +74,8 @@ class SlowClipboardOwner {
     reply.selection = request.selection;
     reply.target = request.target;
     reply.time = request.time;
+    // The requestor may have given up and destroyed its window by now.
+    platform::linux::ErrorTrap trap(display_);
     const Atom property = request.property == None ? request.target : request.property;
     if (request.target == targets_) {
       Atom offered[] = {targets_, utf8_, 0x1FFFFFF0};
