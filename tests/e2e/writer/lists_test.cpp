@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "e2e/service/scene.hpp"
+#include "support/scoped_env.hpp"
 
 using namespace mirvo::test;
 using namespace mirvo::test::e2e;
@@ -29,34 +30,18 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
-// Writer on the test's display, listening for UNO on a port of its own, with a profile
-// in a temporary folder. It runs in a process group of its own (soffice starts the
-// office as a child), which goes as a whole at the end.
+// Writer on the test's display with LibreOffice's own X11 interface (gen), listening for
+// UNO on a port of its own, with a profile in a temporary folder. It runs in a process
+// group of its own (soffice starts the office as a child), which goes as a whole at the
+// end. Nothing of the document is kept: no need to ask the office to end.
 class Writer {
  public:
-  Writer() : port_(std::to_string(free_port())) {
-    const std::string profile = "-env:UserInstallation=file://" + profile_.path().string();
-    const std::string accept = "--accept=socket,host=127.0.0.1,port=" + port_ + ";urp;";
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("soffice", "soffice", "--norestore", "--nologo", "--nodefault", "--nolockcheck", profile.c_str(),
-             accept.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setpgid(pid_, pid_);
-  }
-  ~Writer() {
-    // Nothing of the document is kept: no need to ask the office to end.
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
+  Writer()
+      : port_(std::to_string(free_port())),
+        office_({"soffice", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
+                 "-env:UserInstallation=file://" + profile_.path().string(),
+                 "--accept=socket,host=127.0.0.1,port=" + port_ + ";urp;"},
+                {.env = {{"SAL_USE_VCLPLUGIN", "gen"}}, .grace = 0ms}) {}
 
   ProbeResult driver(std::vector<std::string> args) const {
     args.insert(args.begin(), port_);
@@ -73,7 +58,7 @@ class Writer {
  private:
   TempDir profile_;
   std::string port_;
-  pid_t pid_ = -1;
+  ChildProcess office_;
 };
 
 struct ListCase {
@@ -102,7 +87,7 @@ TEST_P(WriterListTest, MarkedItemsAreCorrectedAndKeepTheirNumbersOrBullets) {
   std::vector<std::string> make = {"make", c.document.dump(), std::to_string(c.first), std::to_string(c.last)};
   if (!c.how.empty()) make.push_back(c.how);
   const auto made = writer.driver(make);
-  ASSERT_EQ(made.status, 0) << made.error;
+  ASSERT_EQ(made.output, "ready\n") << made.status << made.error;
 
   ASSERT_TRUE(scene.start_run()) << scene.program().err();
   ASSERT_TRUE(scene.log_has("Word list: replacing selection directly in Word", 20s))
@@ -146,7 +131,7 @@ TEST_F(WriterListTest, ItemsMarkedBackwardsThroughTheMarkStayAsTheyWere) {
   ASSERT_TRUE(scene.started()) << scene.program().err();
   Writer writer;
   const auto made = writer.driver({"make", kBulleted.dump(), "1", "2", "backward"});
-  ASSERT_EQ(made.status, 0) << made.error;
+  ASSERT_EQ(made.output, "ready\n") << made.status << made.error;
   const auto before = writer.paragraphs();
   ASSERT_EQ(before, rows(R"([["Før listen", ""], ["hunn", "•"], ["gåt", "•"], ["Efter listen", ""]])"));
 
@@ -155,6 +140,23 @@ TEST_F(WriterListTest, ItemsMarkedBackwardsThroughTheMarkStayAsTheyWere) {
   EXPECT_TRUE(scene.log_has("Shortcut error: Word kunne ikke erstatte den markerede tekst."))
       << testing::PrintToString(scene.log());
   EXPECT_EQ(writer.paragraphs(), before);
+}
+
+// Python's own shutdown after the driver's work sometimes dies of SIGSEGV (the UNO
+// bridge's threads still run); here it always does. The driver's answers stand all the same.
+TEST_F(WriterListTest, TheDriversAnswersStandWhateverPythonsShutdownDoes) {
+  Writer writer;
+  TempDir site;
+  site.write("sitecustomize.py",
+             "import atexit, os, signal\natexit.register(lambda: os.kill(os.getpid(), signal.SIGSEGV))\n");
+  ScopedEnv crash_at_exit("PYTHONPATH", site.path().string());
+  const auto made = writer.driver({"make", kNumbered.dump(), "1", "2"});
+  EXPECT_EQ(made.output, "ready\n");
+  EXPECT_EQ(made.status, 0) << made.error;
+  const auto read = writer.driver({"paragraphs"});
+  EXPECT_EQ(read.status, 0) << read.error;
+  EXPECT_EQ(nlohmann::json::parse(read.output, nullptr, false),
+            rows(R"([["Før listen", ""], ["hunn", "1."], ["gåt", "2."], ["Efter listen", ""]])"));
 }
 
 }  // namespace
