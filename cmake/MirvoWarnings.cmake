@@ -18,3 +18,16 @@ function(mirvo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   mirvo_warnings(${name})
 endfunction()
+
+# mirvo_gcc12_false_positive(<warning> <file> ...): optimising at -O3 (Release), GCC 12
+# finds faults in code of libstdc++ and nlohmann::json inlined into ours that are not
+# there, and with MIRVO_WERROR they stop the build: -Wrestrict where "text" +
+# std::string&& inserts at the front (GCC bug 105329, mended in GCC 13), -Warray-bounds
+# and -Wmaybe-uninitialized around json values compared or moved out of a Result. The
+# files named (of the calling folder) build without that one warning, with GCC 12 only.
+function(mirvo_gcc12_false_positive warning)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-${warning})
+  endif()
+endfunction()

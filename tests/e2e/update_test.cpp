@@ -26,7 +26,9 @@ std::string run(const std::string& command) {
 
 // Clicks at a point of a window, given relative to the window's centre.
 void click_from_centre(Window window, int dx, int dy) {
-  Display* d = XOpenDisplay(nullptr);
+  XClient client;
+  ASSERT_TRUE(client);
+  Display* d = client.get();
   XWindowAttributes attributes;
   XGetWindowAttributes(d, window, &attributes);
   const int x = attributes.width / 2 + dx, y = attributes.height / 2 + dy;
@@ -36,8 +38,6 @@ void click_from_centre(Window window, int dx, int dy) {
   XTestFakeMotionEvent(d, -1, root_x, root_y, CurrentTime);
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XTestFakeButtonEvent(d, 1, False, 20);
-  XSync(d, False);
-  XCloseDisplay(d);
 }
 
 const std::string kSource = MIRVO_SOURCE_DIR;

@@ -17,6 +17,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/plugins.hpp"
 #include "support/scoped_env.hpp"
+#include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
@@ -108,7 +109,9 @@ class Watchdog {
   std::thread thread_;
 };
 
-// A private X server and private user folders (home, data, cache, runtime) for one test.
+// A private X server, session bus and user folders (home, data, cache, runtime) for one
+// test. Without a bus of its own, the toolkit would have dbus-launch start one for the
+// display, a daemon that leaves the test's process tree.
 class ShellEnvironment {
  public:
   ShellEnvironment()
@@ -121,6 +124,7 @@ class ShellEnvironment {
 
  protected:
   Xvfb xvfb_;
+  SessionBus bus_;
   TempDir home_;
   ScopedEnv home_env_, data_home_, cache_home_, runtime_dir_;
 };

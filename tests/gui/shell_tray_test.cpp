@@ -32,7 +32,6 @@ std::vector<std::filesystem::path> icon_folders(const std::filesystem::path& run
 
 class ShellTrayTest : public ShellPage {
  protected:
-  SessionBus bus_;
   TrayWatcher watcher_;
 };
 

@@ -5,9 +5,6 @@
 // It answers from a script (see the Python file for the answer fields) and records every
 // request. Test code only: failures to start throw.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/unique_fd.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace mirvo::test {
 
@@ -47,23 +44,10 @@ struct RecordedRequest {
 
 namespace detail {
 
-// Runs a program to its end with the test's own output streams; throws unless it exits 0.
+// Runs a program to its end, its outputs dropped; throws unless it exits 0.
 inline void run_checked(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+  ChildProcess child(argv);
+  if (child.wait(std::chrono::minutes(1)) != 0) throw std::runtime_error(argv[0] + " failed");
 }
 
 inline std::string hex_decode(std::string_view hex) {
@@ -104,13 +88,8 @@ class HttpsServer {
   HttpsServer(const nlohmann::json& script, const FixedAddress& address) { start(script, address); }
 
   ~HttpsServer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+    stdin_.reset();  // the server ends at its end of file
+    server_.end();
   }
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
@@ -126,39 +105,22 @@ class HttpsServer {
 
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    platform::linux::UniqueFd out_read(out[0]), out_write(out[1]);
     if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    platform::linux::UniqueFd in_read(in[0]);
+    stdin_.reset(in[1]);
+    const auto log = dir_ / "server.log";
+    const platform::linux::UniqueFd err(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     const bool http2 = version_ == HttpVersion::Http2;
-    const std::string program = http2 ? "node" : "/usr/bin/python3";
     const std::string server =
         std::string(MIRVO_SOURCE_DIR) + (http2 ? "/tests/support/http2_server.mjs" : "/tests/support/https_server.py");
-    std::vector<std::string> argv = {program,    server,
-                                     "--cert",   address.cert,
-                                     "--key",    address.key,
-                                     "--script", script_file.string(),
-                                     "--record", record_file_.string(),
-                                     "--port",   std::to_string(address.port)};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    stdin_ = in[1];  // closed by the destructor; the server ends at its end of file
-    if (rc != 0) {
-      ::close(out[0]);
-      pid_ = -1;
-      throw std::runtime_error("cannot start the HTTPS server");
-    }
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (line.empty()) throw std::runtime_error("the HTTPS server did not start");
+    server_ = ChildProcess(
+        {http2 ? "node" : "/usr/bin/python3", server, "--cert", address.cert, "--key", address.key, "--script",
+         script_file.string(), "--record", record_file_.string(), "--port", std::to_string(address.port)},
+        {.in = in_read.get(), .out = out_write.get(), .err = err.get()});
+    out_write.reset();
+    const std::string line = read_line(out_read.get());
+    if (line.empty()) throw std::runtime_error("the HTTPS server did not start: " + read_file(log));
     port_ = std::stoi(line);
   }
 
@@ -197,8 +159,8 @@ class HttpsServer {
   TempDir dir_;
   std::string ca_file_;
   std::filesystem::path record_file_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  platform::linux::UniqueFd stdin_;
+  ChildProcess server_;
   int port_ = 0;
 };
 

@@ -4,8 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/unique_fd.hpp"
+#include "support/child_process.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_client.hpp"
 #include "support/xvfb.hpp"
 
 namespace mirvo::test {
@@ -51,19 +52,18 @@ class Desktop {
 
   // The top-level window titled `title` that is mapped (viewable), if any.
   std::optional<Window> visible_window(const std::string& title) const {
-    Display* d = XOpenDisplay(x_.display().c_str());
-    if (!d) return std::nullopt;
-    std::optional<Window> found = find(d, DefaultRootWindow(d), title);
-    XCloseDisplay(d);
-    return found;
+    XClient client(x_.display());
+    if (!client) return std::nullopt;
+    return find(client.get(), DefaultRootWindow(client.get()), title);
   }
 
   // Where the window stands and the size limits it gives the window manager
   // (WM_NORMAL_HINTS), as the X server holds them: "660x900+310+62 min 660x900 max
   // 660x900"; a limit the window does not set reads "none".
   std::string geometry(Window w) const {
-    Display* d = XOpenDisplay(x_.display().c_str());
-    if (!d) return "no display";
+    XClient client(x_.display());
+    if (!client) return "no display";
+    Display* d = client.get();
     XWindowAttributes attributes;
     int x = 0, y = 0;
     Window child;
@@ -78,13 +78,14 @@ class Desktop {
              (read && (hints.flags & PMinSize) ? size(hints.min_width, hints.min_height) : "none") + " max " +
              (read && (hints.flags & PMaxSize) ? size(hints.max_width, hints.max_height) : "none");
     }
-    XCloseDisplay(d);
     return text;
   }
 
   // Asks the window to close, as a window manager does (WM_DELETE_WINDOW).
   void request_close(Window w) const {
-    Display* d = XOpenDisplay(x_.display().c_str());
+    XClient client(x_.display());
+    if (!client) return;
+    Display* d = client.get();
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = w;
@@ -93,11 +94,11 @@ class Desktop {
     e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
-    XFlush(d);
-    XCloseDisplay(d);
   }
 
  private:
+  // Windows of other clients come and go during the walk: a request about one that has
+  // gone fails, and the walk goes on.
   static std::optional<Window> find(Display* d, Window w, const std::string& title) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable) {
@@ -124,56 +125,29 @@ class Desktop {
   std::optional<TrayWatcher> watcher_;
 };
 
-// One run of a program; its standard output and error go to files.
+// One run of a program; its standard output and error go to files. It ends (with
+// what it started) when destroyed.
 class Program {
  public:
   explicit Program(const std::string& path, std::vector<std::string> args = {})
       : out_(dir_ / "stdout"), err_(dir_ / "stderr") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv{const_cast<char*>(path.c_str())};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
+    const platform::linux::UniqueFd out(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const platform::linux::UniqueFd err(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    args.insert(args.begin(), path);
+    process_ = ChildProcess(args, {.out = out.get(), .err = err.get(), .grace = 0ms});
   }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
 
   std::string out() const { return read_file(out_); }
   std::string err() const { return read_file(err_); }
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool running() const { return process_.running(); }
 
   // The exit code (or 128 + signal), or nullopt when it did not end in time.
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    std::optional<int> code;
-    eventually(
-        [&] {
-          int status = 0;
-          if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          pid_ = -1;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        timeout);
-    return code;
-  }
+  std::optional<int> wait(std::chrono::milliseconds timeout) { return process_.wait(timeout); }
 
  private:
   TempDir dir_;
   std::filesystem::path out_, err_;
-  pid_t pid_ = -1;
+  ChildProcess process_;
 };
 
 inline std::string program_path() { return std::string(MIRVO_BINARY_DIR) + "/src/host/mirvo"; }

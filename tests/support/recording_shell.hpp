@@ -78,7 +78,11 @@ class RecordingShell : public host::HostShell {
     std::lock_guard lock(mutex_);
     if (!has_tray) return std::nullopt;
     if (unless && unless->load()) return Result<void>{};
-    if (icon_fails) return Result<void>(mirvo::fail("icon failed"));
+    if (icon_fails) {
+      ++failed_icons_;
+      changed_.notify_all();
+      return Result<void>(mirvo::fail("icon failed"));
+    }
     icons_.push_back({std::chrono::steady_clock::now(), image.rgba.data()});
     if (journal_icons) journal.push_back("icon");
     changed_.notify_all();
@@ -110,6 +114,11 @@ class RecordingShell : public host::HostShell {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return icons_.size() >= count; });
   }
+  // The same for icon changes that failed (`icon_fails`).
+  bool wait_for_failed_icons(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return failed_icons_ >= count; });
+  }
 
   const platform::AppFolders* folders_ = nullptr;
 
@@ -117,6 +126,7 @@ class RecordingShell : public host::HostShell {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<IconChange> icons_;
+  std::size_t failed_icons_ = 0;
 };
 
 }  // namespace mirvo::test

@@ -2,56 +2,29 @@
 // A private D-Bus session bus for one test process, and a StatusNotifier watcher on
 // it (tests/support/tray_probe.py) so that tray icons register as on a desktop.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/linux/unique_fd.hpp"
+#include "support/child_process.hpp"
 
 namespace mirvo::test {
 
 namespace detail {
 
-// Starts argv with stdout on a pipe (and stderr on `err_fd` when given); returns the
-// pid and the read end.
-inline pid_t spawn_reading(const std::vector<std::string>& args, int& out_fd, int err_fd = -1) {
+// Starts `argv` with its standard output on a pipe and answers the pipe's read end;
+// standard error goes to `err` (-1: /dev/null).
+inline platform::linux::UniqueFd start_reading(ChildProcess& child, const std::vector<std::string>& argv,
+                                               int err = -1) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    if (err_fd >= 0) dup2(err_fd, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  out_fd = fds[0];
-  return pid;
-}
-
-inline std::string read_line(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
-}
-
-inline void stop(pid_t& pid) {
-  if (pid > 0) {
-    kill(pid, SIGTERM);
-    int status;
-    waitpid(pid, &status, 0);
-    pid = -1;
-  }
+  platform::linux::UniqueFd in(fds[0]), out(fds[1]);
+  child = ChildProcess(argv, {.out = out.get(), .err = err});
+  return in;
 }
 
 }  // namespace detail
@@ -59,23 +32,15 @@ inline void stop(pid_t& pid) {
 class SessionBus {
  public:
   SessionBus() {
-    int fd;
-    pid_ = detail::spawn_reading({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, fd);
-    address_ = detail::read_line(fd);
-    close(fd);
-    if (address_.empty()) {
-      detail::stop(pid_);
-      throw std::runtime_error("dbus-daemon did not start");
-    }
+    const auto out = detail::start_reading(daemon_, {"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    address_ = read_line(out.get());
+    if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
-  ~SessionBus() { detail::stop(pid_); }
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
   const std::string& address() const { return address_; }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess daemon_;
   std::string address_;
 };
 
@@ -85,25 +50,18 @@ inline std::string tray_probe_path() { return std::string(MIRVO_SOURCE_DIR) + "/
 class TrayWatcher {
  public:
   TrayWatcher() {
-    pid_ = detail::spawn_reading({"/usr/bin/python3", tray_probe_path(), "watcher"}, fd_);
-    if (detail::read_line(fd_) != "ready") {
-      detail::stop(pid_);
-      throw std::runtime_error("tray watcher did not start");
-    }
+    // The pipe stays open: the watcher goes on printing each item that registers.
+    out_ = detail::start_reading(watcher_, {"/usr/bin/python3", tray_probe_path(), "watcher"});
+    if (read_line(out_.get()) != "ready") throw std::runtime_error("tray watcher did not start");
   }
-  ~TrayWatcher() {
-    detail::stop(pid_);
-    if (fd_ >= 0) close(fd_);
-  }
-  TrayWatcher(const TrayWatcher&) = delete;
-  TrayWatcher& operator=(const TrayWatcher&) = delete;
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
+  ChildProcess watcher_;
+  platform::linux::UniqueFd out_;
 };
 
-// What a helper script answered: its exit status and both outputs.
+// What a helper script answered: its exit code (128 + the signal that ended it) and
+// both outputs.
 struct ProbeResult {
   int status;
   std::string output;
@@ -117,22 +75,16 @@ inline ProbeResult run_python(const std::string& script, const std::vector<std::
   argv.insert(argv.end(), args.begin(), args.end());
   // Standard error goes to an unlinked file, so neither output can block the other.
   char name[] = "/tmp/mirvo-probe-XXXXXX";
-  const int err = mkstemp(name);
+  platform::linux::UniqueFd err(mkostemp(name, O_CLOEXEC));
   unlink(name);
-  int fd;
-  pid_t pid = detail::spawn_reading(argv, fd, err);
-  std::string out;
-  std::array<char, 4096> buffer;
-  ssize_t n;
-  while ((n = read(fd, buffer.data(), buffer.size())) > 0) out.append(buffer.data(), static_cast<size_t>(n));
-  close(fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::string error;
-  lseek(err, 0, SEEK_SET);
-  while ((n = read(err, buffer.data(), buffer.size())) > 0) error.append(buffer.data(), static_cast<size_t>(n));
-  close(err);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, error};
+  ChildProcess child;
+  const auto out = detail::start_reading(child, argv, err.get());
+  ProbeResult result{0, read_all(out.get()), ""};
+  result.status = child.wait(std::chrono::hours(1)).value_or(-1);
+  child.end();
+  lseek(err.get(), 0, SEEK_SET);
+  result.error = read_all(err.get());
+  return result;
 }
 
 // Runs tray_probe.py with arguments.

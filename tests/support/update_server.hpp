@@ -1,9 +1,7 @@
 #pragma once
 // Starts tests/support/update_server.py over a folder, with a certificate made for
 // 127.0.0.1 at start; stops it when destroyed.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/linux/unique_fd.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace mirvo::test {
 
@@ -42,35 +40,16 @@ class UpdateServer {
     cert_ = listen.cert;
 
     int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    platform::linux::UniqueFd out_read(out[0]), out_write(out[1]);
     const std::string script = std::string(MIRVO_SOURCE_DIR) + "/tests/support/update_server.py";
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const std::string root = root_.string(), cert = listen.cert.string(), key = listen.key.string();
-    const std::string port = std::to_string(listen.port);
-    const char* argv[] = {python.c_str(), script.c_str(), root.c_str(), cert.c_str(),
-                          key.c_str(),    port.c_str(),   nullptr};
-    const int rc = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("could not start the test server");
-    }
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    port_ = std::atoi(line.c_str());
+    server_ = ChildProcess(
+        {python, script, root_.string(), listen.cert.string(), listen.key.string(), std::to_string(listen.port)},
+        {.out = out_write.get()});
+    out_write.reset();
+    port_ = std::atoi(read_line(out_read.get()).c_str());
     if (port_ <= 0) throw std::runtime_error("the test server did not report its port");
-  }
-  ~UpdateServer() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
   }
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
@@ -87,7 +66,7 @@ class UpdateServer {
   std::filesystem::path root_;
   TempDir certs_;
   std::filesystem::path cert_;
-  pid_t pid_ = -1;
+  ChildProcess server_;
   int port_ = 0;
 };
 

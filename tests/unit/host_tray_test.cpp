@@ -176,10 +176,10 @@ TEST_F(TrayFixture, AFailingMenuItemEndsTheCallWithItsText) {
 TEST_F(TrayFixture, AFailingIconChangeIsReportedAndTheAnimationGoesOn) {
   shell->icon_fails = true;
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(set_tray_status(tray, "working"));
-  std::this_thread::sleep_for(60ms);
-  stop_tray_animation(tray);
-  std::this_thread::sleep_for(40ms);
+  EXPECT_TRUE(set_tray_status(tray, "working"));
+  // Two frames fail; once the animation thread has ended, both failures are reported.
+  EXPECT_TRUE(shell->wait_for_failed_icons(2, 10s));
+  EXPECT_TRUE(end_tray_animation(tray, 10s));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Kunne ikke ændre tray-ikon: icon failed\n"), std::string::npos);
   EXPECT_GE(std::count(err.begin(), err.end(), '\n'), 2);

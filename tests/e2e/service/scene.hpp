@@ -98,13 +98,12 @@ class Target {
 
 // Presses Ctrl+Shift+R through XTest, as the user's keyboard would.
 inline void press_shortcut() {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) throw std::runtime_error("no display");
+  XClient client;
+  if (!client) throw std::runtime_error("no display");
+  Display* d = client.get();
   const KeySym keys[] = {XK_Control_L, XK_Shift_L, XK_r};
   for (KeySym key : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, CurrentTime);
   for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(d, XKeysymToKeycode(d, keys[i]), False, CurrentTime);
-  XSync(d, False);
-  XCloseDisplay(d);
 }
 
 // The program under test with a finished welcome (unless told otherwise), hidden behind

@@ -11,18 +11,17 @@ namespace {
 
 // Presses and releases one key through XTest; it goes to the window that has the focus.
 void press_key(KeySym key) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) throw std::runtime_error("no display");
-  XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, CurrentTime);
-  XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), False, CurrentTime);
-  XSync(d, False);
-  XCloseDisplay(d);
+  XClient client;
+  if (!client) throw std::runtime_error("no display");
+  XTestFakeKeyEvent(client.get(), XKeysymToKeycode(client.get(), key), True, CurrentTime);
+  XTestFakeKeyEvent(client.get(), XKeysymToKeycode(client.get(), key), False, CurrentTime);
 }
 
 // True when the keyboard focus is in the top-level window titled `title`.
 bool focus_in(const std::string& title) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
+  XClient client;
+  if (!client) return false;
+  Display* d = client.get();
   Window w = 0;
   int revert = 0;
   XGetInputFocus(d, &w, &revert);
@@ -39,7 +38,6 @@ bool focus_in(const std::string& title) {
     if (children) XFree(children);
     w = parent;
   }
-  XCloseDisplay(d);
   return found;
 }
 

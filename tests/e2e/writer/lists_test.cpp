@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/service/scene.hpp"
+#include "support/scoped_env.hpp"
 
 using namespace mirvo::test;
 using namespace mirvo::test::e2e;
@@ -39,36 +40,19 @@ int free_port() {
 // (gen), GTK 3 (GNOME, Xfce, MATE, Cinnamon) and KDE Frameworks 5 (Plasma).
 const std::vector<std::string> kInterfaces = {"gen", "gtk3", "kf5"};
 
-// Writer on the test's display with the interface `vcl`, listening for UNO on a port of
-// its own, with a profile in a temporary folder. It runs in a process group of its own
-// (soffice starts the office as a child), which goes as a whole at the end.
+// Writer on the test's display with the interface `vcl` (whatever the machine has
+// installed), listening for UNO on a port of its own, with a profile in a temporary
+// folder. It runs in a process group of its own (soffice starts the office as a child),
+// which goes as a whole at the end. Nothing of the document is kept: no need to ask the
+// office to end.
 class Writer {
  public:
-  explicit Writer(const std::string& vcl) : port_(std::to_string(free_port())) {
-    const std::string profile = "-env:UserInstallation=file://" + profile_.path().string();
-    const std::string accept = "--accept=socket,host=127.0.0.1,port=" + port_ + ";urp;";
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      // Whatever the machine has installed, the interface is the case's.
-      setenv("SAL_USE_VCLPLUGIN", vcl.c_str(), 1);
-      execlp("soffice", "soffice", "--norestore", "--nologo", "--nodefault", "--nolockcheck", profile.c_str(),
-             accept.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setpgid(pid_, pid_);
-  }
-  ~Writer() {
-    // Nothing of the document is kept: no need to ask the office to end.
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
+  explicit Writer(const std::string& vcl)
+      : port_(std::to_string(free_port())),
+        office_({"soffice", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
+                 "-env:UserInstallation=file://" + profile_.path().string(),
+                 "--accept=socket,host=127.0.0.1,port=" + port_ + ";urp;"},
+                {.env = {{"SAL_USE_VCLPLUGIN", vcl}}, .grace = 0ms}) {}
 
   ProbeResult driver(std::vector<std::string> args) const {
     args.insert(args.begin(), port_);
@@ -80,7 +64,8 @@ class Writer {
     const std::string library = "/libvclplug_" + vcl + "lo.so";
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string pid = entry.path().filename();
-      if (pid.find_first_not_of("0123456789") != std::string::npos || getpgid(std::stoi(pid)) != pid_) continue;
+      if (pid.find_first_not_of("0123456789") != std::string::npos || getpgid(std::stoi(pid)) != office_.pid())
+        continue;
       std::ifstream maps(entry.path() / "maps");
       for (std::string line; std::getline(maps, line);)
         if (line.ends_with(library)) return true;
@@ -98,7 +83,7 @@ class Writer {
  private:
   TempDir profile_;
   std::string port_;
-  pid_t pid_ = -1;
+  ChildProcess office_;
 };
 
 struct ListCase {
@@ -127,7 +112,7 @@ TEST_P(WriterListTest, MarkedItemsAreCorrectedAndKeepTheirNumbersOrBullets) {
   std::vector<std::string> make = {"make", c.document.dump(), std::to_string(c.first), std::to_string(c.last)};
   if (!c.how.empty()) make.push_back(c.how);
   const auto made = writer.driver(make);
-  ASSERT_EQ(made.status, 0) << made.error;
+  ASSERT_EQ(made.output, "ready\n") << made.status << made.error;
   ASSERT_TRUE(writer.loaded(vcl));
 
   ASSERT_TRUE(scene.start_run()) << scene.program().err();
@@ -182,7 +167,7 @@ TEST_P(WriterBackwardTest, ItemsMarkedBackwardsThroughTheMarkStayAsTheyWere) {
   ASSERT_TRUE(scene.started()) << scene.program().err();
   Writer writer(vcl);
   const auto made = writer.driver({"make", kBulleted.dump(), "1", "2", "backward"});
-  ASSERT_EQ(made.status, 0) << made.error;
+  ASSERT_EQ(made.output, "ready\n") << made.status << made.error;
   ASSERT_TRUE(writer.loaded(vcl));
   const auto before = writer.paragraphs();
   ASSERT_EQ(before, rows(R"([["Før listen", ""], ["hunn", "•"], ["gåt", "•"], ["Efter listen", ""]])"));
@@ -196,5 +181,22 @@ TEST_P(WriterBackwardTest, ItemsMarkedBackwardsThroughTheMarkStayAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, WriterBackwardTest, ::testing::ValuesIn(kInterfaces),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Python's own shutdown after the driver's work sometimes dies of SIGSEGV (the UNO
+// bridge's threads still run); here it always does. The driver's answers stand all the same.
+TEST_F(WriterListTest, TheDriversAnswersStandWhateverPythonsShutdownDoes) {
+  Writer writer("gen");
+  TempDir site;
+  site.write("sitecustomize.py",
+             "import atexit, os, signal\natexit.register(lambda: os.kill(os.getpid(), signal.SIGSEGV))\n");
+  ScopedEnv crash_at_exit("PYTHONPATH", site.path().string());
+  const auto made = writer.driver({"make", kNumbered.dump(), "1", "2"});
+  EXPECT_EQ(made.output, "ready\n");
+  EXPECT_EQ(made.status, 0) << made.error;
+  const auto read = writer.driver({"paragraphs"});
+  EXPECT_EQ(read.status, 0) << read.error;
+  EXPECT_EQ(nlohmann::json::parse(read.output, nullptr, false),
+            rows(R"([["Før listen", ""], ["hunn", "1."], ["gåt", "2."], ["Efter listen", ""]])"));
+}
 
 }  // namespace

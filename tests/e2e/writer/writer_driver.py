@@ -12,8 +12,10 @@
       being the number ("1.") or bullet ("•") that Writer shows, or "".
 """
 import json
+import os
 import sys
 import time
+import traceback
 
 import uno  # noqa: F401  (sets up the bridge's import hooks)
 
@@ -97,5 +99,22 @@ def main(argv):
         raise SystemExit(f"unknown command {command}")
 
 
+def run(argv):
+    """Runs one command and ends the process at once, its answer printed: Python's own
+    shutdown sometimes crashes (SIGSEGV) while the UNO bridge's threads still run."""
+    try:
+        main(argv)
+        code = 0
+    except SystemExit as stop:
+        print(stop, file=sys.stderr)
+        code = 2
+    except Exception:
+        traceback.print_exc()
+        code = 1
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(code)
+
+
 if __name__ == "__main__":
-    main(sys.argv)
+    run(sys.argv)
