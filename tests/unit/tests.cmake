@@ -24,6 +24,4 @@ mirvo_test(util_test.cpp LIBS mirvo_util)
 mirvo_test(word_paste_test.cpp LIBS mirvo_pipeline mirvo_platform_memory)
 mirvo_test(word_test.cpp LIBS mirvo_pipeline)
 mirvo_test(xdg_folders_test.cpp LIBS mirvo_platform_linux)
-mirvo_gcc12_false_positive(restrict ${CMAKE_CURRENT_LIST_DIR}/config_page_test.cpp
-                           ${CMAKE_CURRENT_LIST_DIR}/diagnostics_test.cpp)
 mirvo_gcc12_false_positive(maybe-uninitialized ${CMAKE_CURRENT_LIST_DIR}/host_commands_test.cpp)
