@@ -1,13 +1,11 @@
 #include "host/stale_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,24 +55,6 @@ bool is_named(std::string_view name, const OwnName& own) {
   return std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// The names in the folder open as `fd` (read before anything is removed from it).
-std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> names;
-  const int copy = ::dup(fd);
-  if (copy < 0) return names;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-  if (!dir) {
-    ::close(copy);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
-  return names;
-}
-
 Clock::time_point modified(const struct stat& info) { return Clock::from_time_t(info.st_mtim.tv_sec); }
 
 // When the entry last changed: for a folder, the latest change of the folder and of the
@@ -84,9 +64,9 @@ Clock::time_point last_change(int parent_fd, const std::string& name, const stru
   if (!S_ISDIR(info.st_mode)) return latest;
   const UniqueFd fd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return latest;
-  for (const auto& child : names_in(fd.get())) {
+  for (const auto& child : names_in_folder(fd.get())) {
     struct stat child_info {};
-    if (child != "." && child != ".." && ::fstatat(fd.get(), child.c_str(), &child_info, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(fd.get(), child.c_str(), &child_info, AT_SYMLINK_NOFOLLOW) == 0)
       latest = std::max(latest, modified(child_info));
   }
   return latest;
@@ -95,7 +75,7 @@ Clock::time_point last_change(int parent_fd, const std::string& name, const stru
 void remove_stale_in(const fs::path& folder, std::span<const OwnName> own_names, Clock::time_point cutoff) {
   const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return;
-  for (const auto& name : names_in(fd.get())) {
+  for (const auto& name : names_in_folder(fd.get())) {
     const auto own = std::find_if(own_names.begin(), own_names.end(), [&](const auto& o) { return is_named(name, o); });
     if (own == own_names.end()) continue;
     struct stat info {};

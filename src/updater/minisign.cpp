@@ -121,8 +121,6 @@ Result<Signature> decode_signature(std::string_view base64) {
 
 namespace {
 
-using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
-
 Result<void> check_key(const PublicKey& key, const Signature& sig) {
   if (!sodium_ready()) return fail("the signature library could not be initialised");
   if (key.key_id != sig.key_id)
@@ -149,8 +147,9 @@ Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view
   if (auto ok = check_key(key, sig); !ok) return ok;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   if (!sig.prehashed) return check_signatures(key, sig, bytes, data.size());
-  Digest digest{};
-  crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
+  PackageHasher hasher;
+  hasher.update(data);
+  const PackageDigest digest = hasher.finish();
   return check_signatures(key, sig, digest.data(), digest.size());
 }
 

@@ -80,6 +80,22 @@ Result<void> remove_entry_at(int parent_fd, const std::string& name, const std::
 
 }  // namespace
 
+std::vector<std::string> names_in_folder(int folder_fd) {
+  std::vector<std::string> names;
+  const int copy = ::dup(folder_fd);
+  if (copy < 0) return names;
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
+  if (!dir) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
 Result<void> remove_tree_at(int folder_fd, std::string_view name) {
   const std::string entry(name);
   return remove_entry_at(folder_fd, entry, entry);

@@ -1,9 +1,12 @@
 #pragma once
-// Folder trees on disk: removing one whole, and the process's file-creation mask.
+// Folder trees on disk: listing a folder, removing one whole, and the process's
+// file-creation mask.
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -17,6 +20,10 @@ namespace mirvo {
 Result<void> remove_tree_at(int folder_fd, std::string_view name);
 // The same for a path.
 Result<void> remove_tree(const std::filesystem::path& path);
+
+// The names in the folder open as `folder_fd` ("." and ".." left out), read whole before
+// the caller changes anything in it; none when it cannot be read.
+std::vector<std::string> names_in_folder(int folder_fd);
 
 // The process's file-creation mask, read without changing it (from /proc/self/status:
 // umask(2) can only be read by setting it, which other threads would notice); 022
