@@ -396,8 +396,8 @@ struct DigestedReader {
 
 }  // namespace
 
-Result<void> extract_package_file(const fs::path& file, const PackageDigest& verified,
-                                          const fs::path& destination, std::uint64_t max_bytes) {
+Result<void> extract_package_file(const fs::path& file, const PackageDigest& verified, const fs::path& destination,
+                                  std::uint64_t max_bytes) {
   auto opened = open_package_file(file.string());
   if (!opened) return fail(opened.error());
   DigestedReader reader(std::move(*opened));

@@ -24,14 +24,14 @@ inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{2} << 30;  // 2
 // has an entry for it, go to `destination` (else 0755, reduced by the mask). On failure,
 // `destination` may hold part of the files.
 Result<void> extract_package(std::string_view archive, const std::filesystem::path& destination,
-                                     std::uint64_t max_bytes = kMaxUnpackedBytes);
+                             std::uint64_t max_bytes = kMaxUnpackedBytes);
 // The same, read from a package file piece by piece. Every byte read is digested, and
 // the unpacking fails ("the package changed after it was verified") unless the file
 // held exactly the bytes of `verified` (the digest that the signature check answered).
 // The file is opened as open_package_file (digest.hpp) opens it: a FIFO or a device is
 // refused at once.
 Result<void> extract_package_file(const std::filesystem::path& archive, const PackageDigest& verified,
-                                          const std::filesystem::path& destination,
-                                          std::uint64_t max_bytes = kMaxUnpackedBytes);
+                                  const std::filesystem::path& destination,
+                                  std::uint64_t max_bytes = kMaxUnpackedBytes);
 
 }  // namespace mirvo::updater

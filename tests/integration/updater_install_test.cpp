@@ -387,9 +387,9 @@ class Elevated : public Install {
     const fs::path bin = files / "bin";
     install_the_tool_as_program();
     key_.emplace("MIRVO_TEST_ADMINISTRATOR_KEY", key.configured());
-    const std::string run = rename_fault ? "LD_PRELOAD=" + q(RENAME_FAULT) + " MIRVO_TEST_RENAME_FAULT=" +
-                                               rename_fault + " exec \"$@\""
-                                         : "exec \"$@\"";
+    const std::string run =
+        rename_fault ? "LD_PRELOAD=" + q(RENAME_FAULT) + " MIRVO_TEST_RENAME_FAULT=" + rename_fault + " exec \"$@\""
+                     : "exec \"$@\"";
     mirvo::test::write_script(
         bin, "pkexec", "printf '%s\\n' \"$@\" > " + q(files / "pkexec.args") + "\n" + (grant ? run : "exit 126"));
     const char* old = std::getenv("PATH");
@@ -483,8 +483,9 @@ TEST_F(Elevated, UnwritableFolderWithTheTemporaryFolderOnAnotherFileSystem) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Failed to move the new app into place");
   EXPECT_EQ(lines.size(), 1u) << "left in the temporary folder: " << read_file(out / "result");
-  EXPECT_TRUE(read_file(out / "pkexec.args")
-                  .starts_with("sh\n-c\np=" + q(bundle.parent_path()) + " n='Mirvo.app' e='mirvo' k='" + mount.string()))
+  EXPECT_TRUE(
+      read_file(out / "pkexec.args")
+          .starts_with("sh\n-c\np=" + q(bundle.parent_path()) + " n='Mirvo.app' e='mirvo' k='" + mount.string()))
       << read_file(out / "pkexec.args");
   expect_old_bundle();
 }
@@ -712,8 +713,8 @@ class AdministratorInstall : public Install {
   // "installed" or the error text, then each name left in the temporary folder.
   std::vector<std::string> install_as_user(const fs::path& exe, const std::string& mask = "022") {
     const std::string tool = tool_command(exe);
-    const std::string inner =
-        "umask " + mask + " && TMPDIR=" + q(user_tmp) + " PATH=" + q(bin) + ":\"$PATH\" " + tool + " > " + q(out / "result");
+    const std::string inner = "umask " + mask + " && TMPDIR=" + q(user_tmp) + " PATH=" + q(bin) + ":\"$PATH\" " + tool +
+                              " > " + q(out / "result");
     const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups -- sh -c " + q(inner);
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return lines_of(read_file(out / "result"));
@@ -722,8 +723,8 @@ class AdministratorInstall : public Install {
 
   // The installing tool's command line for the program `exe`.
   std::string tool_command(const fs::path& exe) const {
-    return std::string(UPDATER_INSTALL_TOOL) + " " + q(exe) + " " + q(offer().url) + " " + q(offer().signature) +
-           " " + q(key.configured()) + " " + q(files / "ca.pem") + " 0.2.0";
+    return std::string(UPDATER_INSTALL_TOOL) + " " + q(exe) + " " + q(offer().url) + " " + q(offer().signature) + " " +
+           q(key.configured()) + " " + q(files / "ca.pem") + " 0.2.0";
   }
 
   fs::path bin = files / "bin", channel = files / "channel", out = files / "out", user_tmp = files / "user-tmp";
@@ -773,11 +774,16 @@ std::string what_may(uid_t uid, const fs::path& top, const fs::path& program) {
              for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
              ::pclose(p);
            }
+           // What this user cannot list is left out (the modes show it); nothing throws
+           // in the child, which must end here.
            std::vector<fs::path> entries{top};
-           for (const auto& e : fs::recursive_directory_iterator(top)) entries.push_back(e.path());
+           std::error_code ec;
+           for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied, ec);
+                !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+             entries.push_back(it->path());
            for (const auto& e : entries) {
-             if (fs::is_symlink(e)) continue;
-             if (fs::is_directory(e)) {
+             if (fs::is_symlink(e, ec)) continue;
+             if (fs::is_directory(e, ec)) {
                const fs::path probe = e / "probe";
                const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
                if (fd >= 0) {
@@ -825,12 +831,12 @@ TEST_F(AdministratorInstall, PutsInTheVerifiedBundleOwnedByRootAndWritableByNoOn
   EXPECT_EQ(install_as_user(), Lines{"installed"});
   expect_new_bundle();
   EXPECT_EQ(root_owned_modes(bundle), (Modes{{".", 0755},
-                                                    {"Contents", 0755},
-                                                    {"Contents/Info.plist", 0644},
-                                                    {"Contents/MacOS", 0755},
-                                                    {"Contents/MacOS/mirvo-next", 0755},
-                                                    {"Contents/Resources", 0755},
-                                                    {"Contents/Resources/new.txt", 0644}}));
+                                             {"Contents", 0755},
+                                             {"Contents/Info.plist", 0644},
+                                             {"Contents/MacOS", 0755},
+                                             {"Contents/MacOS/mirvo-next", 0755},
+                                             {"Contents/Resources", 0755},
+                                             {"Contents/Resources/new.txt", 0644}}));
   EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
 }
 
@@ -1007,6 +1013,10 @@ TEST_P(KilledRootSide, LeavesABundleAtThePathAndTheNextRunCleansUp) {
   EXPECT_EQ(fs::exists(bundle / "Contents/Resources/old.txt"), stands == "old");
   EXPECT_EQ(fs::exists(bundle / "Contents/Resources/new.txt"), stands == "new");
   EXPECT_TRUE(read_file(executable) == old_program);
+  // The kill left the work folder, which only the root side can remove.
+  const auto beside = names_in(files / "apps");
+  ASSERT_EQ(beside.size(), 2u);
+  EXPECT_TRUE(beside[0].starts_with(".mirvo-update-")) << beside[0];
 
   start_root_side();
   EXPECT_EQ(install_as_user(), Lines{"installed"});
@@ -1031,7 +1041,8 @@ TEST_F(AdministratorInstall, ATemporaryFolderBindMountedFromTheBundlesFileSystem
   for (const auto& d : {source, mount}) fs::create_directories(d);
   for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it)
     ASSERT_EQ(::lchown(it->path().c_str(), mirvo::test::kNobody, mirvo::test::kNobody), 0);
-  for (const auto& d : {home, source, mount}) ASSERT_EQ(::chown(d.c_str(), mirvo::test::kNobody, mirvo::test::kNobody), 0);
+  for (const auto& d : {home, source, mount})
+    ASSERT_EQ(::chown(d.c_str(), mirvo::test::kNobody, mirvo::test::kNobody), 0);
 
   const std::string inner = "mount --bind " + q(source) + " " + q(mount) + " && TMPDIR=" + q(mount) + " " +
                             tool_command(home / "Mirvo.app/Contents/MacOS/mirvo") + " > " + q(out / "result");
@@ -1065,7 +1076,8 @@ TEST_F(AdministratorInstall, AnOldBundleLargerThanTheTemporaryFileSystemMovesAsi
 // in, the error names where it really is: in the administrator's folder beside the bundle.
 TEST_F(AdministratorInstall, AnOldBundleThatCannotMoveBackIsNamedWhereItIs) {
   fake_pkexec();
-  start_root_side(std::nullopt, {{"LD_PRELOAD", RENAME_FAULT}, {"MIRVO_TEST_RENAME_FAULT", "no-exchange,fail-after-first"}});
+  start_root_side(std::nullopt,
+                  {{"LD_PRELOAD", RENAME_FAULT}, {"MIRVO_TEST_RENAME_FAULT", "no-exchange,fail-after-first"}});
 
   const auto lines = install_as_user();
   ASSERT_EQ(lines.size(), 1u);
