@@ -27,6 +27,7 @@
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
+#include "updater/administrator.hpp"
 #include "updater/bundle.hpp"
 #include "updater/extract.hpp"
 #include "updater/minisign.hpp"
@@ -1029,6 +1030,27 @@ INSTANTIATE_TEST_SUITE_P(Instants, KilledRootSide,
                          ::testing::Values(Kill{"BeforeTheSwap", "kill-before", "old"},
                                            Kill{"AfterTheSwap", "kill-after", "new"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On a file system that cannot exchange two folders, a kill between the two moves leaves
+// the old bundle in the work folder; the administrator's side puts it back before
+// anything else at its next run (here started from another copy of the program, with a
+// signature that fails, so that nothing else happens).
+TEST_F(AdministratorInstall, AnOldBundleLeftBetweenTwoMovesGoesBackAtTheNextRun) {
+  fake_pkexec();
+  start_root_side(std::nullopt, {{"LD_PRELOAD", RENAME_FAULT}, {"MIRVO_TEST_RENAME_FAULT", "no-exchange,kill-after"}});
+  EXPECT_EQ(install_as_user(), Lines{"Failed to move the new app into place"});
+  ASSERT_FALSE(fs::exists(bundle));
+
+  const fs::path copy = files / "copy";
+  fs::copy_file(UPDATER_INSTALL_TOOL, copy);
+  fs::permissions(copy, fs::perms(0755));
+  const std::string next = "cd " + q(files / "apps") + " && MIRVO_TEST_ADMINISTRATOR_KEY=" + q(key.configured()) + " " +
+                           q(copy) + " " + std::string(kAdministratorInstallMode) + " " +
+                           q(served / "pkg/Mirvo.app.tar.gz") + " not-a-signature Mirvo.app 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(next.c_str())), 1);
+  expect_old_bundle();
+  EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
+}
 
 // The user's own installation with TMPDIR bind-mounted from the bundle's file system (as
 // a service with a private /tmp has it): the same device, yet a rename from there is a
