@@ -119,7 +119,7 @@ Result<void> replace_bundle(const fs::path& package, const PackageDigest& verifi
   // temporary folder on another file system fails as a cross-device link before any
   // permission is checked).
   bool elevate = !may_write(parent);
-  std::optional<TempFolder> unpacked;  // kept until the end, also when unused
+  std::optional<TempFolder> unpacked;  // removed at the end (the administrator never reads it)
   while (true) {
     unpacked.reset();
     auto made = TempFolder::create(root, kUnpackFolderPrefix);
