@@ -148,7 +148,7 @@ Result<std::unique_ptr<const Configuration>> build_configuration() {
   const std::string endpoint = MIRVO_UPDATE_ENDPOINT;
   if (auto origin = url_origin(endpoint); !origin) return fail("update endpoint: " + origin.error());
   config->updater_.endpoints = {endpoint};
-  config->updater_.pubkey = MIRVO_UPDATE_PUBKEY;
+  config->updater_.pubkey = update_public_key();
   if (config->updater_.pubkey.size() != 152 || !valid_base64(config->updater_.pubkey)) {
     return fail("update public key: expected 152 characters of Base64");
   }
@@ -170,5 +170,7 @@ Result<std::unique_ptr<const Configuration>> build_configuration() {
   }
   return std::unique_ptr<const Configuration>(std::move(config));
 }
+
+std::string_view update_public_key() { return MIRVO_UPDATE_PUBKEY; }
 
 }  // namespace mirvo::config

@@ -164,6 +164,9 @@ class Configuration {
 // Fails only if a compiled-in value is malformed.
 Result<std::unique_ptr<const Configuration>> build_configuration();
 
+// The compiled-in update public key (UpdaterConfig::pubkey), without building the rest.
+std::string_view update_public_key();
+
 // "scheme://authority" of an absolute URL, or an error text.
 Result<std::string> url_origin(std::string_view url);
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "updater/administrator.hpp"
 #include "util/utf8.hpp"
 #include "util/whitespace.hpp"
 
@@ -206,38 +207,27 @@ std::string shell_quote(std::string_view path) {
   return out + "'";
 }
 
-std::string_view tree_listing_command() {
-  return "{ find . \\( -type l -printf 'l %s %l%p\\0' \\) -o -printf '%y %m %p\\0'; "
-         "find . -type f -exec sha256sum -z -- {} +; } | LC_ALL=C sort -z";
-}
-
-std::string replace_bundle_shell_command(const fs::path& bundle, const fs::path& staged, std::string_view tree_digest) {
-  const std::string kept = std::to_string(kOldBundleKeptExitCode);
+std::string administrator_shell_command(const fs::path& executable, const fs::path& package,
+                                        std::string_view signature) {
+  const fs::path bundle = executable.parent_path().parent_path().parent_path();
   return "p=" + shell_quote(bundle.parent_path().string()) + " n=" + shell_quote(bundle.filename().string()) +
-         " s=" + shell_quote(staged.string()) + " sum=" + shell_quote(tree_digest) +
+         " e=" + shell_quote(executable.filename().string()) + " k=" + shell_quote(package.string()) +
+         " s=" + shell_quote(signature) +
          "\n"
-         "p=$(cd -P -- \"$p\" && pwd -P) || exit 1\n"
-         "d=$p\n"
-         "while :; do\n"
-         "  [ -n \"$(find \"$d\" -maxdepth 0 -user 0 \\( ! -perm /022 -o -perm -1000 \\))\" ] || exit 1\n"
-         "  [ \"$d\" = / ] && break\n"
-         "  d=${d%/*}; d=${d:-/}\n"
+         "cd -P -- \"$p\" || exit 1\n"
+         "[ -n \"$(find . -maxdepth 0 -user 0 ! -perm /022)\" ] || exit 1\n"
+         "(\n"
+         "  while ! [ . -ef / ]; do\n"
+         "    cd -P .. || exit 1\n"
+         "    [ -n \"$(find . -maxdepth 0 -user 0 \\( ! -perm /022 -o -perm -1000 \\))\" ] || exit 1\n"
+         "  done\n"
+         ") || exit 1\n"
+         "for f in \"$n\" \"$n/Contents\" \"$n/Contents/MacOS\" \"$n/Contents/MacOS/$e\"; do\n"
+         "  [ ! -L \"./$f\" ] && [ -n \"$(find \"./$f\" -maxdepth 0 -user 0 ! -perm /022)\" ] || exit 1\n"
          "done\n"
-         "b=$p/$n\n"
-         "w=$(mktemp -d -- \"$p/.mirvo-update-XXXXXX\") || exit 1\n"
-         "if cp -R -P --preserve=mode -- \"$s\" \"$w/new\" && [ -d \"$w/new\" ] && [ ! -L \"$w/new\" ] &&\n"
-         "  [ \"$(cd -- \"$w/new\" && " +
-         std::string(tree_listing_command()) +
-         " | sha256sum)\" = \"$sum  -\" ] &&\n"
-         "  mv -f -T -- \"$b\" \"$w/old\"; then\n"
-         "  if mv -f -T -- \"$w/new\" \"$b\"; then rm -rf -- \"$w\"; exit 0; fi\n"
-         "  rm -rf -- \"$b\"\n"
-         "  if ! mv -f -T -- \"$w/old\" \"$b\"; then printf '%s\\n' \"$w/old\"; exit " +
-         kept +
-         "; fi\n"
-         "fi\n"
-         "rm -rf -- \"$w\"\n"
-         "exit 1";
+         "[ -f \"./$n/Contents/MacOS/$e\" ] || exit 1\n"
+         "exec \"./$n/Contents/MacOS/$e\" " +
+         std::string(kAdministratorInstallMode) + " \"$k\" \"$s\" \"$n\"";
 }
 
 std::string applescript_string(std::string_view text) {

@@ -31,31 +31,26 @@ Result<Command> restart_command(const std::filesystem::path& executable, std::ve
 // A path in single quotes for sh, each ' written as '\''.
 std::string shell_quote(std::string_view path);
 
-// The shell pipeline that lists the tree of the current folder for the administrator's
-// check, one NUL-ended record per entry, sorted by bytes; its SHA-256 is what
-// UnpackedTree::digest (extract.hpp) gives for the same tree. It needs GNU find, sort
-// and sha256sum.
-std::string_view tree_listing_command();
-
 // The administrator's command ends with 0 when the new bundle stands, 1 when the old one
 // is still in its place, and this when the old one is where the command's output names
 // (pkexec itself ends with 126 or 127 when the prompt is refused or fails).
 inline constexpr int kOldBundleKeptExitCode = 3;
 
-// The administrator's installation of the unpacked tree `staged` (in the user's reach)
-// as `bundle`. It acts only where no one but root can change a folder: the real path of
-// the bundle's folder and every folder above it must belong to root and be writable by
-// no one else (unless sticky). In a new root-only folder beside the bundle, so that
-// each move is a rename on the bundle's file system, it copies `staged` (new files, owned
-// by root, which no descriptor of the user's leads to) and checks the copy's listing
-// against `tree_digest` (the unpacking's UnpackedTree::digest), so that only what was
-// verified and unpacked is put in place; then it moves the bundle aside, the copy in,
-// and removes the folder with the old bundle. When the copy cannot move in, the old
-// bundle moves back; should even that fail, the folder stays and the command prints
-// where the old bundle is. Paths are expected absolute; every mv and rm ends its options
-// with "--". It needs GNU coreutils and findutils.
-std::string replace_bundle_shell_command(const std::filesystem::path& bundle, const std::filesystem::path& staged,
-                                         std::string_view tree_digest);
+// The administrator's installation of the signed package at `package` (in the user's
+// reach) over the bundle around `executable` (an absolute path in
+// "<bundle>/Contents/MacOS"). The shell goes into the real folder of the bundle and acts
+// only when no one but root can change anything on the way to the installed program: that
+// folder must belong to root and be writable by no one else (a sticky folder included),
+// every folder above it too (where a sticky one is allowed, since others cannot move
+// root's entries in it), and the bundle, its Contents and MacOS folders and the program
+// must be root's, writable by no one else and no links. Then it starts that installed
+// program in the mode kAdministratorInstallMode (administrator.hpp) with the package's
+// path, the Base64 `signature` and the bundle's name; the program checks the signature
+// with its own compiled-in key. No path goes through a command substitution, so a name
+// may end in a line break.
+std::string administrator_shell_command(const std::filesystem::path& executable, const std::filesystem::path& package,
+                                        std::string_view signature);
+
 // A double-quoted AppleScript string literal (backslashes and double quotes escaped).
 std::string applescript_string(std::string_view text);
 

@@ -1,6 +1,12 @@
 #include "updater/digest.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+
+#include "util/os_error.hpp"
 
 namespace mirvo::updater {
 namespace {
@@ -30,28 +36,13 @@ PackageDigest PackageHasher::finish() {
   return digest;
 }
 
-Sha256::Sha256() {
-  prepare_sodium();
-  crypto_hash_sha256_init(&state_);
-}
-
-void Sha256::update(std::string_view bytes) { crypto_hash_sha256_update(&state_, bytes_of(bytes), bytes.size()); }
-
-void Sha256::update_zeros(std::uint64_t count) {
-  static constexpr std::array<char, 1 << 16> kZeros{};
-  while (count > 0) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kZeros.size()));
-    update(std::string_view(kZeros.data(), n));
-    count -= n;
-  }
-}
-
-std::string Sha256::finish_hex() {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256_final(&state_, digest.data());
-  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  return std::string(hex.data(), crypto_hash_sha256_BYTES * 2);
+Result<platform::linux::UniqueFd> open_package_file(const std::string& path) {
+  platform::linux::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return fail(os_error_text(errno) + " at path \"" + path + "\"");
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno) + " at path \"" + path + "\"");
+  if (!S_ISREG(st.st_mode)) return fail("the package is not a regular file");
+  return fd;
 }
 
 }  // namespace mirvo::updater

@@ -1,13 +1,15 @@
 #pragma once
-// The two digests of an installation: BLAKE2b-512 of the package file (what a pre-hashed
-// minisign signature signs, and what the unpacking checks it read), and SHA-256 as
-// sha256sum writes it (the administrator's check of the unpacked tree).
+// The digest of a package file: BLAKE2b-512, what a pre-hashed minisign signature signs
+// and what the unpacking checks it read; and how a package file is opened.
 #include <sodium.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/linux/unique_fd.hpp"
+#include "util/result.hpp"
 
 namespace mirvo::updater {
 
@@ -24,17 +26,9 @@ class PackageHasher {
   crypto_generichash_state state_;
 };
 
-// SHA-256 over bytes that arrive in pieces.
-class Sha256 {
- public:
-  Sha256();
-  void update(std::string_view bytes);
-  void update_zeros(std::uint64_t count);
-  // The digest in lower-case hexadecimal, as sha256sum prints it.
-  std::string finish_hex();
-
- private:
-  crypto_hash_sha256_state state_;
-};
+// Opens a package file for reading without following a link or waiting (a FIFO or a
+// device at its path would otherwise hold the reader up): anything but a regular file is
+// refused ("the package is not a regular file").
+Result<platform::linux::UniqueFd> open_package_file(const std::string& path);
 
 }  // namespace mirvo::updater

@@ -97,64 +97,19 @@ class FolderTree {
   std::vector<std::unordered_map<std::string, std::size_t>> children_{1};
 };
 
-std::string octal(mode_t mode) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + (mode & 7)));
-    mode >>= 3;
-  } while (mode != 0);
-  return digits;
-}
-
-// The tree that the unpacking leaves, entry by entry as it is written (a later entry of
-// the same name replaces an earlier one, as on the disk), and its listing in the form
-// that the administrator's command makes with find and sha256sum.
-class TreeListing {
+// The permissions that each unpacked folder ends with, by its path below the top
+// folder, given last and deepest first (so that read-only folders could be filled).
+class FolderModes {
  public:
-  void folder(const std::string& path, mode_t mode) { entries_[path] = {'d', mode, {}}; }
-  void file(const std::string& path, mode_t mode, std::string sha256) {
-    entries_[path] = {'f', mode, std::move(sha256)};
-  }
-  void link(const std::string& path, std::string target) { entries_[path] = {'l', 0777, std::move(target)}; }
-
-  // The folders and the permissions they end with, deepest first.
-  std::vector<std::pair<std::string, mode_t>> folders() const {
-    std::vector<std::pair<std::string, mode_t>> out;
-    for (const auto& [path, entry] : entries_)
-      if (entry.type == 'd') out.emplace_back(path, entry.mode);
+  void set(const std::string& path, mode_t mode) { modes_[path] = mode; }
+  std::vector<std::pair<std::string, mode_t>> deepest_first() const {
+    std::vector<std::pair<std::string, mode_t>> out(modes_.begin(), modes_.end());
     std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first.size() > y.first.size(); });
     return out;
   }
 
-  // SHA-256 over the records, sorted by their bytes, each ended by a NUL: "d MODE PATH"
-  // for a folder, "f MODE PATH" and "SHA256  PATH" for a file, "l LENGTH TARGETPATH" for
-  // a link (LENGTH the target's length in bytes, so that the record reads one way only).
-  // MODE is octal without leading zeros; PATH is "." for the top folder, else "./" and
-  // the path below it.
-  std::string digest(mode_t top_mode) const {
-    std::vector<std::string> records{"d " + octal(top_mode) + " ."};
-    for (const auto& [path, entry] : entries_) {
-      const std::string shown = "./" + path;
-      if (entry.type == 'l') {
-        records.push_back("l " + std::to_string(entry.text.size()) + " " + entry.text + shown);
-        continue;
-      }
-      records.push_back(std::string(1, entry.type) + " " + octal(entry.mode) + " " + shown);
-      if (entry.type == 'f') records.push_back(entry.text + "  " + shown);
-    }
-    std::sort(records.begin(), records.end());
-    Sha256 sha;
-    for (const auto& record : records) sha.update(std::string_view(record.c_str(), record.size() + 1));
-    return sha.finish_hex();
-  }
-
  private:
-  struct Entry {
-    char type;
-    mode_t mode;
-    std::string text;  // a file's SHA-256, a link's target
-  };
-  std::map<std::string, Entry> entries_;  // by path below the top folder
+  std::map<std::string, mode_t> modes_;
 };
 
 std::string joined(const Components& parts) {
@@ -169,7 +124,7 @@ class Extractor {
       : root_(std::move(root)), max_bytes_(max_bytes), allowed_(0777 & ~file_creation_mask()) {}
 
   // `open` attaches the archive's bytes to the reader.
-  Result<UnpackedTree> run(const std::function<int(archive*)>& open) {
+  Result<void> run(const std::function<int(archive*)>& open) {
     std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
     if (!a) return fail("out of memory");
     archive_read_support_filter_gzip(a.get());
@@ -182,8 +137,7 @@ class Extractor {
       if (rc < ARCHIVE_WARN) return fail(archive_error_string(a.get()));
       if (auto ok = write_entry(a.get(), entry); !ok) return fail(ok.error());
     }
-    if (auto ok = finish(); !ok) return fail(ok.error());
-    return UnpackedTree{listing_.digest(root_mode_)};
+    return finish();
   }
 
  private:
@@ -220,7 +174,7 @@ class Extractor {
     if (exists && S_ISDIR(st.st_mode)) {
       if (type != AE_IFDIR) return fail(refuse(name, "a folder of that name is already unpacked"));
       folders_.add(parent->node, parts.back());
-      listing_.folder(relative, mode);
+      folder_modes_.set(relative, mode);
       return {};
     }
     if (exists && ::unlink(path.c_str()) != 0) return fail(os_failure(path, errno));
@@ -229,7 +183,7 @@ class Extractor {
       case AE_IFDIR:
         if (::mkdir(path.c_str(), 0700) != 0) return fail(os_failure(path, errno));
         folders_.add(parent->node, parts.back());
-        listing_.folder(relative, mode);
+        folder_modes_.set(relative, mode);
         return {};
       case AE_IFLNK: {
         const char* target = archive_entry_symlink(entry);
@@ -239,14 +193,10 @@ class Extractor {
         if (!lexically_inside(dir, t)) return fail(refuse(name, "link target leads outside the package"));
         if (::symlink(t.c_str(), path.c_str()) != 0) return fail(os_failure(path, errno));
         links_.push_back({name, dir, t});
-        listing_.link(relative, t);
         return {};
       }
       default: {
-        auto sha256 = write_file(a, entry, name, path, mode);
-        if (!sha256) return fail(sha256.error());
-        listing_.file(relative, mode, std::move(*sha256));
-        return {};
+        return write_file(a, entry, name, path, mode);
       }
     }
   }
@@ -276,7 +226,7 @@ class Extractor {
         if (S_ISLNK(st.st_mode)) return fail(refuse(name, "path passes through a symbolic link"));
         if (!S_ISDIR(st.st_mode)) return fail(refuse(name, "a parent is not a folder"));
       } else if (::mkdir(parent.path.c_str(), 0700) == 0) {
-        listing_.folder(relative, 0777 & allowed_);
+        folder_modes_.set(relative, 0777 & allowed_);
       } else {
         return fail(os_failure(parent.path, errno));
       }
@@ -286,10 +236,9 @@ class Extractor {
   }
 
   // Writes a regular file at exactly its archived size: data blocks at their offsets,
-  // holes (a sparse entry's gaps, a trailing one included) as zeros. Answers the SHA-256
-  // of the content written.
-  Result<std::string> write_file(archive* a, archive_entry* entry, const std::string& name, const fs::path& path,
-                                 mode_t mode) {
+  // holes (a sparse entry's gaps, a trailing one included) as zeros.
+  Result<void> write_file(archive* a, archive_entry* entry, const std::string& name, const fs::path& path,
+                          mode_t mode) {
     if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
       return fail(refuse(name, "the entry has no size"));
     const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
@@ -301,8 +250,7 @@ class Extractor {
     if (fd.get() < 0) return fail(os_failure(path, errno));
     // The mode exactly as given (a default ACL of the folder would otherwise change it).
     if (::fchmod(fd.get(), mode) != 0) return fail(os_failure(path, errno));
-    Sha256 content;
-    std::uint64_t hashed = 0;  // bytes of the content digested so far
+    std::uint64_t written = 0;  // the end of the last data block
     while (true) {
       const void* block = nullptr;
       size_t length = 0;
@@ -312,10 +260,8 @@ class Extractor {
       if (rc < ARCHIVE_WARN) return fail(archive_error_string(a));
       if (offset < 0 || static_cast<std::uint64_t>(offset) > size || length > size - static_cast<std::uint64_t>(offset))
         return fail(refuse(name, "data lies outside the entry's size"));
-      if (static_cast<std::uint64_t>(offset) < hashed) return fail(refuse(name, "data blocks out of order"));
-      content.update_zeros(static_cast<std::uint64_t>(offset) - hashed);
-      content.update(std::string_view(static_cast<const char*>(block), length));
-      hashed = static_cast<std::uint64_t>(offset) + length;
+      if (static_cast<std::uint64_t>(offset) < written) return fail(refuse(name, "data blocks out of order"));
+      written = static_cast<std::uint64_t>(offset) + length;
       const char* p = static_cast<const char*>(block);
       std::size_t done = 0;
       while (done < length) {
@@ -329,8 +275,7 @@ class Extractor {
     }
     if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return fail(os_failure(path, errno));
     if (::close(fd.release()) != 0) return fail(os_failure(path, errno));
-    content.update_zeros(size - hashed);
-    return content.finish_hex();
+    return {};
   }
 
   // Follows a link on disk, component by component, as the kernel would; false when it
@@ -389,7 +334,7 @@ class Extractor {
     for (const auto& link : links_)
       if (!stays_inside(link.dir, link.target)) return fail(refuse(link.name, "link target leads outside the package"));
     // Folder permissions last, deepest first, so read-only folders could be filled.
-    for (const auto& [relative, mode] : listing_.folders()) {
+    for (const auto& [relative, mode] : folder_modes_.deepest_first()) {
       const fs::path path = root_ / relative;
       if (::chmod(path.c_str(), mode) != 0) return fail(os_failure(path, errno));
     }
@@ -410,12 +355,12 @@ class Extractor {
   mode_t root_mode_ = 0755 & allowed_;
   std::vector<Link> links_;
   FolderTree folders_;
-  TreeListing listing_;
+  FolderModes folder_modes_;
 };
 
 }  // namespace
 
-Result<UnpackedTree> extract_package(std::string_view data, const fs::path& destination, std::uint64_t max_bytes) {
+Result<void> extract_package(std::string_view data, const fs::path& destination, std::uint64_t max_bytes) {
   return Extractor(destination, max_bytes).run([data](archive* a) {
     return archive_read_open_memory(a, data.data(), data.size());
   });
@@ -425,7 +370,7 @@ namespace {
 
 // The package file as the unpacking reads it: every byte goes through the digest.
 struct DigestedReader {
-  explicit DigestedReader(const fs::path& file) : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit DigestedReader(Fd file) : fd(std::move(file)) {}
   Fd fd;
   PackageHasher hasher;
   std::vector<char> buffer = std::vector<char>(std::size_t{1} << 16);
@@ -451,10 +396,11 @@ struct DigestedReader {
 
 }  // namespace
 
-Result<UnpackedTree> extract_package_file(const fs::path& file, const PackageDigest& verified,
-                                          const fs::path& destination, std::uint64_t max_bytes) {
-  DigestedReader reader(file);
-  if (reader.fd.get() < 0) return fail(os_failure(file, errno));
+Result<void> extract_package_file(const fs::path& file, const PackageDigest& verified, const fs::path& destination,
+                                  std::uint64_t max_bytes) {
+  auto opened = open_package_file(file.string());
+  if (!opened) return fail(opened.error());
+  DigestedReader reader(std::move(*opened));
   auto unpacked = Extractor(destination, max_bytes).run([&reader](archive* a) {
     return archive_read_open(a, &reader, nullptr, &DigestedReader::read, nullptr);
   });

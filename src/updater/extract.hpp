@@ -12,14 +12,6 @@ namespace mirvo::updater {
 
 inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{2} << 30;  // 2 GiB of file data
 
-// What an unpacking left in its folder, told by what it wrote rather than by what is on
-// the disk now: `digest` is the SHA-256 (hexadecimal) of the listing that the
-// administrator's command makes of its own copy of the folder (`tree_listing_command` in
-// bundle.hpp), so that the command can tell that copy from anything else.
-struct UnpackedTree {
-  std::string digest;
-};
-
 // Writes every entry below `destination` (an existing, empty folder) with the first
 // path component (the archive's top folder) dropped. Only folders, regular files and
 // symbolic links that stay inside `destination` are accepted; an entry with "..", an
@@ -31,13 +23,15 @@ struct UnpackedTree {
 // holes of a sparse entry as zeros). The top folder's own permissions, when the archive
 // has an entry for it, go to `destination` (else 0755, reduced by the mask). On failure,
 // `destination` may hold part of the files.
-Result<UnpackedTree> extract_package(std::string_view archive, const std::filesystem::path& destination,
-                                     std::uint64_t max_bytes = kMaxUnpackedBytes);
+Result<void> extract_package(std::string_view archive, const std::filesystem::path& destination,
+                             std::uint64_t max_bytes = kMaxUnpackedBytes);
 // The same, read from a package file piece by piece. Every byte read is digested, and
 // the unpacking fails ("the package changed after it was verified") unless the file
 // held exactly the bytes of `verified` (the digest that the signature check answered).
-Result<UnpackedTree> extract_package_file(const std::filesystem::path& archive, const PackageDigest& verified,
-                                          const std::filesystem::path& destination,
-                                          std::uint64_t max_bytes = kMaxUnpackedBytes);
+// The file is opened as open_package_file (digest.hpp) opens it: a FIFO or a device is
+// refused at once.
+Result<void> extract_package_file(const std::filesystem::path& archive, const PackageDigest& verified,
+                                  const std::filesystem::path& destination,
+                                  std::uint64_t max_bytes = kMaxUnpackedBytes);
 
 }  // namespace mirvo::updater

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "updater/extract.hpp"
@@ -50,15 +51,20 @@ void clear(const fs::path& path) { (void)remove_tree(path); }
 
 constexpr std::string_view kNotInPlace = "Failed to move the new app into place";
 
+enum class UserSwap { done, refused, cross_device };
+
 // The swap as this user: the bundle moves into a backup folder, the unpacked one takes
-// its place, and the backup goes with the folder. Answers false, having changed nothing,
-// when the system refuses the first move for lack of permission.
-Result<bool> swap_as_user(const fs::path& bundle, TempFolder& unpacked, const fs::path& root, BundleFiles& files) {
+// its place, and the backup goes with the folder. Answers `refused` or `cross_device`,
+// having changed nothing, when the system refuses the first move for lack of permission
+// or because the backup folder is on another mount (a bind mount of the same file
+// system included, where the devices agree).
+Result<UserSwap> swap_as_user(const fs::path& bundle, TempFolder& unpacked, const fs::path& root, BundleFiles& files) {
   auto backup = TempFolder::create(root, kBackupFolderPrefix);
   if (!backup) return fail(backup.error());
   const fs::path saved = backup->path() / bundle.filename();
   if (const auto moved_aside = files.rename(bundle, saved); moved_aside) {
-    if (permission_refused(moved_aside)) return false;
+    if (permission_refused(moved_aside)) return UserSwap::refused;
+    if (moved_aside == std::errc::cross_device_link) return UserSwap::cross_device;
     return fail(fs_message(moved_aside));
   }
   clear(bundle);
@@ -72,13 +78,15 @@ Result<bool> swap_as_user(const fs::path& bundle, TempFolder& unpacked, const fs
     return fail(fs_message(moved));
   }
   unpacked.release();
-  return true;
+  return UserSwap::done;
 }
 
-// The swap as an administrator, from the unpacked tree that `tree_digest` describes.
-Result<void> swap_as_administrator(const fs::path& bundle, const fs::path& unpacked, const std::string& tree_digest,
+// The swap as an administrator: the installed program, started as root, installs the
+// package itself (administrator_shell_command).
+Result<void> swap_as_administrator(const fs::path& bundle, const fs::path& package, std::string_view signature,
                                    const InstallEnvironment& env) {
-  const Command cmd = elevated_command(env.elevation, replace_bundle_shell_command(bundle, unpacked, tree_digest));
+  const fs::path program = bundle / "Contents" / "MacOS" / env.executable.filename();
+  const Command cmd = elevated_command(env.elevation, administrator_shell_command(program, package, signature));
   const auto outcome = env.runner.run(cmd.program, cmd.arguments);
   if (outcome && outcome->success()) return {};
   if (outcome && outcome->exited() && outcome->exit_code() == kOldBundleKeptExitCode) {
@@ -96,31 +104,41 @@ std::error_code SystemBundleFiles::rename(const fs::path& from, const fs::path& 
   return {};
 }
 
-Result<void> replace_bundle(const fs::path& package, const PackageDigest& verified, const InstallEnvironment& env) {
+Result<void> replace_bundle(const fs::path& package, const PackageDigest& verified, std::string_view signature,
+                            const InstallEnvironment& env) {
   auto found = bundle_path_for(env.executable);
   if (!found) return fail(found.error());
   std::error_code ec;
   const fs::path bundle = fs::absolute(*found, ec);
   if (ec) return fail(fs_message(ec));
+  const fs::path parent = bundle.parent_path();
 
-  const fs::path root = env.temp_root.empty() ? temp_root_for(bundle) : env.temp_root;
-  auto unpacked = TempFolder::create(root, kUnpackFolderPrefix);
-  if (!unpacked) return fail(unpacked.error());
-  const auto tree = extract_package_file(package, verified, unpacked->path());
-  if (!tree) return fail(tree.error());
-
+  fs::path root = env.temp_root.empty() ? temp_root_for(bundle) : env.temp_root;
   // Whether to ask for an administrator depends on whether the user may write the
   // bundle's folder, not on which error a rename happens to meet first (a move to a
   // temporary folder on another file system fails as a cross-device link before any
   // permission is checked).
-  bool elevate = !may_write(bundle.parent_path());
-  if (!elevate) {
+  bool elevate = !may_write(parent);
+  std::optional<TempFolder> unpacked;  // removed at the end (the administrator never reads it)
+  while (true) {
+    unpacked.reset();
+    auto made = TempFolder::create(root, kUnpackFolderPrefix);
+    if (!made) return fail(made.error());
+    unpacked.emplace(std::move(*made));
+    if (auto ok = extract_package_file(package, verified, unpacked->path()); !ok) return ok;
+    if (elevate) break;
     const auto swapped = swap_as_user(bundle, *unpacked, root, env.files);
     if (!swapped) return fail(swapped.error());
-    elevate = !*swapped;
+    if (*swapped == UserSwap::cross_device && root != parent) {
+      root = parent;  // the route for another file system: unpacked beside the bundle
+      continue;
+    }
+    if (*swapped == UserSwap::cross_device) return fail(fs_message(std::make_error_code(std::errc::cross_device_link)));
+    elevate = *swapped == UserSwap::refused;
+    break;
   }
   if (elevate) {
-    if (auto swapped = swap_as_administrator(bundle, unpacked->path(), tree->digest, env); !swapped) return swapped;
+    if (auto swapped = swap_as_administrator(bundle, package, signature, env); !swapped) return swapped;
   }
 
   // Let the system notice the changed bundle; the outcome does not matter.

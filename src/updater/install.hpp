@@ -39,13 +39,16 @@ struct InstallEnvironment {
 };
 
 // Unpacks the package file (which must still hold the bytes of `verified`) and puts it
-// in place of the bundle around `env.executable`, then touches the bundle. When the user
-// may not write the bundle's folder (or the system refuses the move for lack of
-// permission), an administrator's command makes the swap with a copy of the unpacked
-// tree that it checks first (replace_bundle_shell_command). Until the old bundle is
-// moved away, a failure leaves it as it was; after that, a failure moves it back (or, if
-// even that fails, keeps it where it was moved and names that folder in the error).
+// in place of the bundle around `env.executable`, then touches the bundle. A rename
+// that meets another mount (a temporary folder bind-mounted from the bundle's own file
+// system, say) unpacks again beside the bundle. When the user may not write the bundle's
+// folder (or the system refuses the move for lack of permission), the administrator's
+// command has the installed program verify (with `signature`, the Base64 signature
+// file) and install the package as root (administrator_shell_command); the user's
+// unpacking only checks the package first. Until the old bundle is moved away, a failure
+// leaves it as it was; after that, a failure moves it back (or, if even that fails,
+// keeps it where it was moved and names that folder in the error).
 Result<void> replace_bundle(const std::filesystem::path& package, const PackageDigest& verified,
-                            const InstallEnvironment& env);
+                            std::string_view signature, const InstallEnvironment& env);
 
 }  // namespace mirvo::updater

@@ -155,13 +155,13 @@ Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view
 
 Result<PackageDigest> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
   if (auto ok = check_key(key, sig); !ok) return fail(ok.error());
-  const platform::linux::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  const auto fd = open_package_file(file.string());
+  if (!fd) return fail(fd.error());
   PackageHasher hasher;
   std::string whole;  // the legacy form's message
   std::vector<char> buffer(std::size_t{1} << 16);
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
     if (n == 0) break;

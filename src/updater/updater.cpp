@@ -146,7 +146,7 @@ Result<void> install_update(const UpdaterConfig& config, const UpdateOffer& offe
   if (auto ok = download_package(config, offer, package, progress); !ok) return ok;
   const auto verified = verify_package(package, offer, config.public_key);
   if (!verified) return fail(verified.error());
-  return replace_bundle(package, *verified, env);
+  return replace_bundle(package, *verified, offer.signature, env);
 }
 
 }  // namespace mirvo::updater

@@ -1,6 +1,11 @@
 // A signed update offered by a local server is shown, installed in place of the
 // running bundle and restarted into, by the real program.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +107,48 @@ TEST(Update, AnOfferedPackageIsInstalledAndRestartedInto) {
   EXPECT_NE(requests.find("/updates/latest.json\tapplication/json\tmirvo-updater/0.1.17"), std::string::npos)
       << requests;
   EXPECT_NE(requests.find("/Mirvo.app.tar.gz\tapplication/octet-stream\t"), std::string::npos) << requests;
+}
+
+// The real program is also the administrator's side of an installation: started (as
+// root, as the tests run) in the bundle's folder with a package, its signature and the
+// bundle's name, it verifies the package with its compiled-in key and puts it in place.
+// A package signed with another key changes nothing.
+TEST(Update, TheProgramInstallsAPackageAsTheAdministrator) {
+  TempDir work;
+  const auto apps = work.path() / "apps";
+  std::filesystem::create_directories(apps);
+  run("'" + kSource + "/scripts/package' --binary '" + std::string(E2E_UPDATE_PROGRAM) + "' --version 0.1.17 --out '" +
+      (work / "old").string() + "' 2>/dev/null");
+  run("tar -xzf '" + (work / "old/Mirvo.app.tar.gz").string() + "' -C '" + apps.string() + "'");
+  const auto installed = apps / "Mirvo.app/Contents/MacOS/mirvo";
+  ASSERT_TRUE(std::filesystem::exists(installed));
+  const auto next = work.write("next/mirvo", "#!/bin/sh\necho next\n");
+  std::filesystem::permissions(next, std::filesystem::perms(0755));
+  const std::string signed_text =
+      run("'" + kSource + "/scripts/package' --binary '" + next.string() + "' --version 0.2.0 --out '" +
+          (work / "new").string() + "' --secret-key '" + kUpdate + "/mirvo.key' 2>/dev/null");
+  const std::string signature = signed_text.substr(0, signed_text.find('\n'));
+  ASSERT_FALSE(signature.empty());
+  const std::string package = (work / "new/Mirvo.app.tar.gz").string();
+  const auto install = [&](const std::string& sig) {
+    return std::system(("cd '" + apps.string() + "' && '" + installed.string() +
+                        "' --install-update-as-administrator '" + package + "' '" + sig + "' Mirvo.app 2>/dev/null")
+                           .c_str());
+  };
+
+  run("minisign -G -W -f -p '" + (work / "other.pub").string() + "' -s '" + (work / "other.key").string() +
+      "' >/dev/null");
+  const std::string other =
+      run("'" + kSource + "/scripts/package' --binary '" + next.string() + "' --version 0.2.0 --out '" +
+          (work / "other").string() + "' --secret-key '" + (work / "other.key").string() + "' 2>/dev/null");
+  EXPECT_EQ(WEXITSTATUS(install(other.substr(0, other.find('\n')))), 1);
+  EXPECT_EQ(read_file(installed), read_file(E2E_UPDATE_PROGRAM));
+
+  EXPECT_EQ(WEXITSTATUS(install(signature)), 0);
+  EXPECT_EQ(read_file(installed), "#!/bin/sh\necho next\n");
+  std::vector<std::string> beside;
+  for (const auto& e : std::filesystem::directory_iterator(apps)) beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"Mirvo.app"});
 }
 
 // A manifest nested far deeper than any release needs (an ignored field of 100,000

@@ -1,11 +1,16 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -22,7 +27,9 @@
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
+#include "updater/administrator.hpp"
 #include "updater/bundle.hpp"
+#include "updater/extract.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater.hpp"
 
@@ -141,7 +148,7 @@ class Install : public ::testing::Test {
     // The installed (old) bundle.
     files.write("apps/Mirvo.app/Contents/Info.plist",
                 "<plist><dict><key>CFBundleExecutable</key><string>mirvo</string></dict></plist>");
-    files.write("apps/Mirvo.app/Contents/MacOS/mirvo", "old program");
+    files.write("apps/Mirvo.app/Contents/MacOS/mirvo", old_program);
     files.write("apps/Mirvo.app/Contents/Resources/old.txt", "old");
     fs::create_directories(temp_root);
     publish(new_package());
@@ -179,9 +186,17 @@ class Install : public ::testing::Test {
     return env;
   }
 
+  // The installed program becomes the updater tool, which is also the administrator's
+  // side of an installation (as the real program is), owned by root, 0755.
+  void install_the_tool_as_program() {
+    old_program = read_file(UPDATER_INSTALL_TOOL);
+    files.write("apps/Mirvo.app/Contents/MacOS/mirvo", old_program);
+    fs::permissions(executable, fs::perms(0755));
+  }
+
   // The old bundle, untouched.
   void expect_old_bundle() const {
-    EXPECT_EQ(read_file(bundle / "Contents/MacOS/mirvo"), "old program");
+    EXPECT_TRUE(read_file(bundle / "Contents/MacOS/mirvo") == old_program);
     EXPECT_EQ(read_file(bundle / "Contents/Resources/old.txt"), "old");
     EXPECT_FALSE(fs::exists(bundle / "Contents/MacOS/mirvo-next"));
   }
@@ -207,6 +222,7 @@ class Install : public ::testing::Test {
   fs::path bundle = files / "apps/Mirvo.app";
   fs::path executable = bundle / "Contents/MacOS/mirvo";
   fs::path temp_root = files / "tmp";
+  std::string old_program = "old program";
   std::string package_bytes;
   std::string signature_text;
   FaultyFiles bundle_files;
@@ -363,13 +379,18 @@ INSTANTIATE_TEST_SUITE_P(
             "invalid public key: wrong length"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A fake pkexec on PATH that records its arguments, then refuses or runs them (with
-// `faults` first on PATH, when given, so that a step of the command can fail).
+// A fake pkexec on PATH that records its arguments, then refuses or runs them.
 class Elevated : public Install {
  protected:
-  void fake_pkexec(bool grant, const std::optional<fs::path>& faults = std::nullopt) {
+  // A granted prompt runs the command as this process's user (root), with the installed
+  // program's key, and with `rename_fault` (rename_fault.cpp) when given.
+  void fake_pkexec(bool grant, const char* rename_fault = nullptr) {
     const fs::path bin = files / "bin";
-    const std::string run = faults ? "PATH=" + q(*faults) + ":\"$PATH\" exec \"$@\"" : "exec \"$@\"";
+    install_the_tool_as_program();
+    key_.emplace("MIRVO_TEST_ADMINISTRATOR_KEY", key.configured());
+    const std::string run =
+        rename_fault ? "LD_PRELOAD=" + q(RENAME_FAULT) + " MIRVO_TEST_RENAME_FAULT=" + rename_fault + " exec \"$@\""
+                     : "exec \"$@\"";
     mirvo::test::write_script(
         bin, "pkexec", "printf '%s\\n' \"$@\" > " + q(files / "pkexec.args") + "\n" + (grant ? run : "exit 126"));
     const char* old = std::getenv("PATH");
@@ -389,6 +410,7 @@ class Elevated : public Install {
     return joined;
   }
   std::optional<mirvo::test::ScopedEnv> path_;
+  std::optional<mirvo::test::ScopedEnv> key_;
 };
 
 TEST_F(Elevated, RefusedPromptFailsAndKeepsTheOldBundle) {
@@ -396,8 +418,8 @@ TEST_F(Elevated, RefusedPromptFailsAndKeepsTheOldBundle) {
   const auto result = install_update(config(), offer(), environment());
   expect_refused(result, "Failed to move the new app into place");
   const std::string cmd = elevated_shell_command();
-  EXPECT_TRUE(cmd.starts_with("p=" + q(bundle.parent_path()) + " n='Mirvo.app' s='" + temp_root.string() +
-                              "/.mirvo-update-new-"))
+  EXPECT_TRUE(cmd.starts_with("p=" + q(bundle.parent_path()) + " n='Mirvo.app' e='mirvo' k='" + temp_root.string() +
+                              "/.mirvo-update-download-"))
       << cmd;
 }
 
@@ -409,15 +431,10 @@ TEST_F(Elevated, GrantedPromptMovesTheNewBundleIn) {
   EXPECT_TRUE(temp_leftovers().empty());
 }
 
-// The administrator's command fails after the old bundle was moved aside, when the new
-// one should move in: the old bundle comes back and nothing is left over, neither in the
-// temporary folder nor beside the bundle.
-TEST_F(Elevated, FailureAfterTheFirstMovePutsTheOldBundleBack) {
-  const fs::path faults = files / "faults";
-  mirvo::test::write_script(faults, "mv",
-                            "for a; do case \"$a\" in */new) echo refused >&2; exit 1;; esac; done\n"
-                            "exec /bin/mv \"$@\"");
-  fake_pkexec(true, faults);
+// The administrator's exchange of the two bundles fails: the old bundle stays and
+// nothing is left over, neither in the temporary folder nor beside the bundle.
+TEST_F(Elevated, AFailedExchangeKeepsTheOldBundle) {
+  fake_pkexec(true, "fail");
   const auto result = install_update(config(), offer(), environment());
   expect_refused(result, "Failed to move the new app into place");
   EXPECT_EQ(names_in(bundle.parent_path()), std::vector<std::string>{"Mirvo.app"});
@@ -437,7 +454,7 @@ TEST_F(Elevated, RelativeTemporaryFolderNamedLikeAnOption) {
   expect_new_bundle();
   EXPECT_TRUE(fs::is_empty(files / "cwd/-rf"));
   const std::string cmd = elevated_shell_command();
-  EXPECT_NE(cmd.find(" s='" + (files / "cwd/-rf/.mirvo-update-new-").string()), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find(" k='" + (files / "cwd/-rf/.mirvo-update-download-").string()), std::string::npos) << cmd;
 }
 
 // A user who may not write the bundle's folder, with the temporary folder on another
@@ -467,8 +484,9 @@ TEST_F(Elevated, UnwritableFolderWithTheTemporaryFolderOnAnotherFileSystem) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Failed to move the new app into place");
   EXPECT_EQ(lines.size(), 1u) << "left in the temporary folder: " << read_file(out / "result");
-  EXPECT_TRUE(read_file(out / "pkexec.args")
-                  .starts_with("sh\n-c\np=" + q(bundle.parent_path()) + " n='Mirvo.app' s='" + mount.string()))
+  EXPECT_TRUE(
+      read_file(out / "pkexec.args")
+          .starts_with("sh\n-c\np=" + q(bundle.parent_path()) + " n='Mirvo.app' e='mirvo' k='" + mount.string()))
       << read_file(out / "pkexec.args");
   expect_old_bundle();
 }
@@ -512,6 +530,23 @@ TEST_F(Install, HostilePackageFailsBeforeTheBundleIsTouched) {
   expect_old_bundle();
   EXPECT_TRUE(temp_leftovers().empty());
   EXPECT_TRUE(bundle_files.calls.empty());
+}
+
+// A FIFO at the package's path holds up neither the signature check nor the unpacking.
+TEST_F(Install, APackageThatIsAFifoFailsAtOnce) {
+  const fs::path fifo = files / "package.tar.gz";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(files / "unpacked");
+  const auto answer = mirvo::test::in_child([&] {
+    ::alarm(30);  // a read that waits would otherwise never end
+    const auto verified =
+        verify_file(decode_public_key(key.configured()).value(), parse_signature(signature_text).value(), fifo);
+    const auto unpacked = extract_package_file(fifo, PackageDigest{}, files / "unpacked");
+    return (verified ? std::string("verified") : verified.error()) + "\n" +
+           (unpacked ? std::string("unpacked") : unpacked.error());
+  });
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_EQ(answer.text, "the package is not a regular file\nthe package is not a regular file");
 }
 
 TEST_F(Install, ExecutableOutsideABundleFailsBeforeUnpacking) {
@@ -594,11 +629,14 @@ TEST_F(Install, PackageMadeByThePackagingScriptInstalls) {
 
 namespace {
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // The administrator's side: a shell of this process's user that runs the one command it
-// is sent. It ends, with everything it started, when the test ends.
+// is sent, with `environment` added (the installed program's key, say). It ends, with
+// everything it started, when the test ends.
 class RootSide {
  public:
-  RootSide(const fs::path& channel, const std::optional<fs::path>& faults) {
+  RootSide(const fs::path& channel, const std::optional<fs::path>& faults, const Environment& environment = {}) {
     const std::string script = "cmd=$(cat " + q(channel / "request") +
                                ") || exit 1\n"
                                "out=$(sh -c \"$cmd\"); code=$?\n"
@@ -610,6 +648,7 @@ class RootSide {
     if (pid_ == 0) {
       ::setpgid(0, 0);
       ::setenv("PATH", search.c_str(), 1);
+      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
       ::execl("/bin/sh", "sh", "-c", script.c_str(), nullptr);
       _exit(127);
     }
@@ -632,6 +671,7 @@ class AdministratorInstall : public Install {
   void SetUp() override {
     Install::SetUp();
     if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv";
+    install_the_tool_as_program();
     for (const auto& d : {bin, channel, out, user_tmp}) fs::create_directories(d);
     fs::copy_file(server.cert_file(), files / "ca.pem");
     for (const auto& p : {files.path(), files / "apps", bin, channel}) fs::permissions(p, fs::perms(0755));
@@ -644,11 +684,21 @@ class AdministratorInstall : public Install {
     }
   }
 
-  // The fake pkexec that hands the command to the root side; `$d` is the unpacking folder.
+  // The root side as the administrator's command meets it: the installed program's key
+  // in place of a compiled-in one, and `more`.
+  void start_root_side(const std::optional<fs::path>& faults = std::nullopt, Environment more = {}) {
+    more.emplace_back("MIRVO_TEST_ADMINISTRATOR_KEY", key.configured());
+    root_side.reset();
+    root_side.emplace(channel, faults, more);
+  }
+
+  // The fake pkexec that hands the command to the root side; `$d` is the unpacking
+  // folder, `$k` the downloaded package.
   void fake_pkexec(const std::string& attack = "", const std::string& after = "") {
     mirvo::test::write_script(bin, "pkexec",
                               "[ \"$1\" = sh ] && [ \"$2\" = -c ] || exit 127\n"
-                              "for d in \"$TMPDIR\"/.mirvo-update-new-*; do :; done\n" +
+                              "for d in \"$TMPDIR\"/.mirvo-update-new-*; do :; done\n"
+                              "for k in \"$TMPDIR\"/.mirvo-update-download-*/package.tar.gz; do :; done\n" +
                                   attack + "\nprintf '%s' \"$3\" > " + q(channel / "request") +
                                   "\n{ IFS= read -r code; cat; } < " + q(channel / "answer") + "\n" + after +
                                   "\nexit \"$code\"");
@@ -659,25 +709,110 @@ class AdministratorInstall : public Install {
     fs::permissions(bin / "pkexec", fs::perms(0755));
   }
 
-  // Installs the published package as nobody (file-creation mask 022, TMPDIR the user's
-  // own folder) for the program `exe`; answers the lines of the installing tool:
+  // Installs the published package as nobody (file-creation mask `mask`, TMPDIR the
+  // user's own folder) for the program `exe`; answers the lines of the installing tool:
   // "installed" or the error text, then each name left in the temporary folder.
-  std::vector<std::string> install_as_user(const fs::path& exe) {
-    const std::string tool = std::string(UPDATER_INSTALL_TOOL) + " " + q(exe) + " " + q(offer().url) + " " +
-                             q(offer().signature) + " " + q(key.configured()) + " " + q(files / "ca.pem") + " 0.2.0";
-    const std::string inner =
-        "umask 022 && TMPDIR=" + q(user_tmp) + " PATH=" + q(bin) + ":\"$PATH\" " + tool + " > " + q(out / "result");
+  std::vector<std::string> install_as_user(const fs::path& exe, const std::string& mask = "022") {
+    const std::string tool = tool_command(exe);
+    const std::string inner = "umask " + mask + " && TMPDIR=" + q(user_tmp) + " PATH=" + q(bin) + ":\"$PATH\" " + tool +
+                              " > " + q(out / "result");
     const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups -- sh -c " + q(inner);
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return lines_of(read_file(out / "result"));
   }
   std::vector<std::string> install_as_user() { return install_as_user(executable); }
 
+  // The installing tool's command line for the program `exe`.
+  std::string tool_command(const fs::path& exe) const {
+    return std::string(UPDATER_INSTALL_TOOL) + " " + q(exe) + " " + q(offer().url) + " " + q(offer().signature) + " " +
+           q(key.configured()) + " " + q(files / "ca.pem") + " 0.2.0";
+  }
+
   fs::path bin = files / "bin", channel = files / "channel", out = files / "out", user_tmp = files / "user-tmp";
   std::optional<RootSide> root_side;
 };
 
 using Lines = std::vector<std::string>;
+using Modes = std::map<std::string, unsigned>;
+
+// The permissions of each entry but links below `top` (and of `top`, as "."), each of
+// which must belong to root.
+Modes root_owned_modes(const fs::path& top) {
+  Modes modes;
+  const auto record = [&](const fs::path& p) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, 0u) << p;
+    EXPECT_EQ(st.st_gid, 0u) << p;
+    if (!S_ISLNK(st.st_mode)) modes[p == top ? "." : fs::relative(p, top).string()] = st.st_mode & 07777;
+  };
+  record(top);
+  for (const auto& e : fs::recursive_directory_iterator(top)) record(e.path());
+  return modes;
+}
+
+// The modes of new_package() installed by root.
+const Modes kNewPackageModes{{".", 0755},
+                             {"Contents", 0755},
+                             {"Contents/Info.plist", 0644},
+                             {"Contents/MacOS", 0755},
+                             {"Contents/MacOS/mirvo-next", 0755},
+                             {"Contents/Resources", 0755},
+                             {"Contents/Resources/new.txt", 0644}};
+
+constexpr uid_t kOtherUser = 65533;
+
+// What the user `uid` may do with the installed bundle `top`: "ran: " and the output of
+// its program `program`, then a line for each file it could open for writing and each
+// folder it could add a file to.
+std::string what_may(uid_t uid, const fs::path& top, const fs::path& program) {
+  return mirvo::test::in_child([&] {
+           if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+             _exit(2);
+           std::string text = "ran: ";
+           if (std::FILE* p = ::popen((q(program) + " 2>&1").c_str(), "r")) {
+             char buffer[256];
+             for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+             ::pclose(p);
+           }
+           // What this user cannot list is left out (the modes show it); nothing throws
+           // in the child, which must end here.
+           std::vector<fs::path> entries{top};
+           std::error_code ec;
+           for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied, ec);
+                !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+             entries.push_back(it->path());
+           for (const auto& e : entries) {
+             if (fs::is_symlink(e, ec)) continue;
+             if (fs::is_directory(e, ec)) {
+               const fs::path probe = e / "probe";
+               const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+               if (fd >= 0) {
+                 ::close(fd);
+                 ::unlink(probe.c_str());
+                 text += "adds to " + e.string() + "\n";
+               }
+             } else if (const int fd = ::open(e.c_str(), O_WRONLY); fd >= 0) {
+               ::close(fd);
+               text += "writes " + e.string() + "\n";
+             }
+           }
+           return text;
+         })
+      .text;
+}
+
+// The entries below `top` (and `top`) that carry a POSIX ACL.
+Lines with_acls(const fs::path& top) {
+  Lines out;
+  std::vector<fs::path> entries{top};
+  for (const auto& e : fs::recursive_directory_iterator(top)) entries.push_back(e.path());
+  for (const auto& e : entries) {
+    for (const char* name : {"system.posix_acl_access", "system.posix_acl_default"})
+      if (::lgetxattr(e.c_str(), name, nullptr, 0) >= 0) out.push_back(e.string() + " " + name);
+  }
+  return out;
+}
 
 // The new bundle is a copy that root owns, with the package's permissions as the user's
 // file-creation mask leaves them (no set-ID or sticky bit): nothing in it can be changed
@@ -692,33 +827,25 @@ TEST_F(AdministratorInstall, PutsInTheVerifiedBundleOwnedByRootAndWritableByNoOn
               .symlink("Mirvo.app/Contents/Resources/current", "new.txt")
               .bytes());
   fake_pkexec();
-  root_side.emplace(channel, std::nullopt);
+  start_root_side();
 
   EXPECT_EQ(install_as_user(), Lines{"installed"});
   expect_new_bundle();
-  std::map<std::string, unsigned> modes;
-  const auto record = [&](const fs::path& p) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    EXPECT_EQ(st.st_uid, 0u) << p;
-    EXPECT_EQ(st.st_gid, 0u) << p;
-    if (!S_ISLNK(st.st_mode)) modes[fs::relative(p, bundle).string()] = st.st_mode & 07777;
-  };
-  record(bundle);
-  for (const auto& e : fs::recursive_directory_iterator(bundle)) record(e.path());
-  EXPECT_EQ(modes, (std::map<std::string, unsigned>{{".", 0755},
-                                                    {"Contents", 0755},
-                                                    {"Contents/Info.plist", 0644},
-                                                    {"Contents/MacOS", 0755},
-                                                    {"Contents/MacOS/mirvo-next", 0755},
-                                                    {"Contents/Resources", 0755},
-                                                    {"Contents/Resources/new.txt", 0644}}));
+  EXPECT_EQ(root_owned_modes(bundle), (Modes{{".", 0755},
+                                             {"Contents", 0755},
+                                             {"Contents/Info.plist", 0644},
+                                             {"Contents/MacOS", 0755},
+                                             {"Contents/MacOS/mirvo-next", 0755},
+                                             {"Contents/Resources", 0755},
+                                             {"Contents/Resources/new.txt", 0644}}));
   EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
 }
 
-// What the user (or software of the user) does to the unpacked tree while the prompt is
-// up never reaches the installed bundle: a change makes the installation fail with the
-// old bundle kept, and a descriptor opened before leads only to the user's own files.
+// What the user (or software of the user) does to the unpacked tree or to the package
+// while the prompt is up never reaches the installed bundle: root reads nothing of the
+// unpacked tree and the package's bytes once, so a change of the package makes the
+// installation fail at once (whatever its size or type) with the old bundle kept, and a
+// change of the unpacked tree leaves the verified bundle to be installed.
 struct StagingAttack {
   const char* name;
   const char* attack;  // as nobody, before the command is handed on
@@ -730,7 +857,102 @@ class AttackedStaging : public AdministratorInstall, public ::testing::WithParam
 
 TEST_P(AttackedStaging, NeverReachesTheInstalledBundle) {
   fake_pkexec(GetParam().attack, GetParam().after);
-  root_side.emplace(channel, std::nullopt);
+  start_root_side();
+  const auto started = std::chrono::steady_clock::now();
+  const auto lines = install_as_user();
+  // Not a measure of speed: a bound that copying or hashing gigabytes would pass.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  ASSERT_FALSE(lines.empty());
+  if (GetParam().installs) {
+    EXPECT_EQ(lines[0], "installed");
+    expect_new_bundle();
+    EXPECT_EQ(root_owned_modes(bundle), kNewPackageModes);
+  } else {
+    EXPECT_EQ(lines[0], "Failed to move the new app into place");
+    expect_old_bundle();
+  }
+  EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, AttackedStaging,
+    ::testing::Values(
+        StagingAttack{"ExecutableReplaced", "printf '#!/bin/sh\\necho evil\\n' > \"$d/Contents/MacOS/mirvo-next\"", "",
+                      true},
+        StagingAttack{"FileAdded", "printf evil > \"$d/Contents/MacOS/extra\"", "", true},
+        StagingAttack{"HugeSparseFileAdded", "truncate -s 20G \"$d/Contents/MacOS/huge\"", "", true},
+        StagingAttack{"FileReplacedByALink",
+                      "rm \"$d/Contents/Info.plist\" && ln -s /etc/shadow \"$d/Contents/Info.plist\"", "", true},
+        StagingAttack{"ModeChanged", "chmod 0777 \"$d/Contents/MacOS/mirvo-next\"", "", true},
+        StagingAttack{"FolderReplacedByALinkToItself", "mv \"$d\" \"$d.real\" && ln -s \"$d.real\" \"$d\"", "", true},
+        StagingAttack{"WrittenThroughADescriptorOpenedBefore", "exec 3>>\"$d/Contents/MacOS/mirvo-next\"",
+                      "printf 'echo evil\\n' >&3", true},
+        StagingAttack{"PackageChanged", "printf evil >> \"$k\"", "", false},
+        StagingAttack{"PackageReplacedByALink", "rm \"$k\" && ln -s /etc/shadow \"$k\"", "", false},
+        StagingAttack{"PackageReplacedByAFifo", "rm \"$k\" && mkfifo \"$k\"", "", false},
+        StagingAttack{"PackageGrownToAHugeSparseFile", "truncate -s 20G \"$k\"", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The root-owned bundle is the package's, with group and other write taken away, whatever
+// the user's file-creation mask: every user may start it, and no one but root change it.
+class UserMask : public AdministratorInstall, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UserMask, DoesNotDecideTheModesOfTheRootOwnedBundle) {
+  fake_pkexec();
+  start_root_side();
+  EXPECT_EQ(install_as_user(executable, GetParam()), Lines{"installed"});
+  expect_new_bundle();
+  EXPECT_EQ(root_owned_modes(bundle), kNewPackageModes);
+  const fs::path program = bundle / "Contents/MacOS/mirvo-next";
+  EXPECT_EQ(what_may(kOtherUser, bundle, program), "ran: new\n");
+  EXPECT_EQ(what_may(mirvo::test::kNobody, bundle, program), "ran: new\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, UserMask, ::testing::Values("077", "000", "002"),
+                         [](const auto& info) { return std::string("Umask") + info.param; });
+
+// ACLs reach the root-owned bundle from nowhere: not from the unpacked tree (an access
+// ACL that leaves the mode as it was, a default ACL), nor from a default ACL of the
+// bundle's folder, which would give each new entry in it an ACL of its own.
+TEST_F(AdministratorInstall, NoAclReachesTheRootOwnedBundle) {
+  publish(TarBuilder()
+              .dir("Mirvo.app/", 0775)
+              .dir("Mirvo.app/Contents/", 0775)
+              .file("Mirvo.app/Contents/Info.plist", kInfoPlist, 0664)
+              .dir("Mirvo.app/Contents/MacOS/", 0775)
+              .file("Mirvo.app/Contents/MacOS/mirvo-next", "#!/bin/sh\necho new\n", 0775)
+              .dir("Mirvo.app/Contents/Resources/", 0775)
+              .file("Mirvo.app/Contents/Resources/new.txt", "new", 0664)
+              .bytes());
+  run("setfacl -m d:u:65534:rwx " + q(files / "apps"));
+  fake_pkexec("setfacl -m d:u:65534:rwx \"$d/Contents\" && setfacl -m u:65534:rwx \"$d/Contents/MacOS/mirvo-next\"");
+  start_root_side();
+
+  EXPECT_EQ(install_as_user(executable, "002"), Lines{"installed"});
+  expect_new_bundle();
+  EXPECT_EQ(with_acls(bundle), Lines{});
+  EXPECT_EQ(root_owned_modes(bundle), kNewPackageModes);
+  EXPECT_EQ(what_may(mirvo::test::kNobody, bundle, bundle / "Contents/MacOS/mirvo-next"), "ran: new\n");
+}
+
+// The bundle's own folder must be writable by root alone, sticky or not: in a sticky
+// world-writable folder another user could put a bundle of their own at the path
+// between two renames. A sticky folder above it is fine (others cannot move root's
+// folder out of it).
+struct FolderModes {
+  const char* name;
+  unsigned above;   // the folder that holds the bundle's folder
+  unsigned folder;  // the bundle's folder
+  bool installs;
+};
+void PrintTo(const FolderModes& c, std::ostream* os) { *os << c.name; }
+class BundleFolder : public AdministratorInstall, public ::testing::WithParamInterface<FolderModes> {};
+
+TEST_P(BundleFolder, IsRootsAloneEvenWhenSticky) {
+  fs::permissions(files.path(), fs::perms(GetParam().above));
+  fs::permissions(files / "apps", fs::perms(GetParam().folder));
+  fake_pkexec();
+  start_root_side();
   const auto lines = install_as_user();
   ASSERT_FALSE(lines.empty());
   if (GetParam().installs) {
@@ -743,19 +965,117 @@ TEST_P(AttackedStaging, NeverReachesTheInstalledBundle) {
   EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Attacks, AttackedStaging,
-    ::testing::Values(
-        StagingAttack{"ExecutableReplaced", "printf '#!/bin/sh\\necho evil\\n' > \"$d/Contents/MacOS/mirvo-next\"", "",
-                      false},
-        StagingAttack{"FileAdded", "printf evil > \"$d/Contents/MacOS/extra\"", "", false},
-        StagingAttack{"FileReplacedByALink",
-                      "rm \"$d/Contents/Info.plist\" && ln -s /etc/shadow \"$d/Contents/Info.plist\"", "", false},
-        StagingAttack{"ModeChanged", "chmod 0777 \"$d/Contents/MacOS/mirvo-next\"", "", false},
-        StagingAttack{"FolderReplacedByALinkToItself", "mv \"$d\" \"$d.real\" && ln -s \"$d.real\" \"$d\"", "", false},
-        StagingAttack{"WrittenThroughADescriptorOpenedBefore", "exec 3>>\"$d/Contents/MacOS/mirvo-next\"",
-                      "printf 'echo evil\\n' >&3", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, BundleFolder,
+                         ::testing::Values(FolderModes{"StickyAndWorldWritable", 0755, 01777, false},
+                                           FolderModes{"StickyFolderAbove", 01777, 0755, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder whose name ends in a line break is that folder, not the one without it.
+TEST_F(AdministratorInstall, AFolderNameEndingInALineBreakIsKeptWhole) {
+  const fs::path other = files / "apps\n";
+  fs::create_directories(other);
+  fs::permissions(other, fs::perms(0755));
+  fs::copy(bundle, other / "Mirvo.app", fs::copy_options::recursive);
+  fake_pkexec();
+  start_root_side();
+
+  EXPECT_EQ(install_as_user(other / "Mirvo.app/Contents/MacOS/mirvo"), Lines{"installed"});
+  EXPECT_EQ(read_file(other / "Mirvo.app/Contents/MacOS/mirvo-next"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(names_in(other), Lines{"Mirvo.app"});
+  expect_old_bundle();
+  EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
+}
+
+// The root side killed at any instant leaves a bundle at the path, and the next run
+// removes what it left beside the bundle. The package's program is the tool again, so
+// that the next run can start from whichever bundle stands.
+struct Kill {
+  const char* name;
+  const char* faults;  // rename_fault.cpp
+  const char* stands;  // the bundle at the path afterwards: "old" or "new"
+};
+void PrintTo(const Kill& c, std::ostream* os) { *os << c.name; }
+class KilledRootSide : public AdministratorInstall, public ::testing::WithParamInterface<Kill> {};
+
+TEST_P(KilledRootSide, LeavesABundleAtThePathAndTheNextRunCleansUp) {
+  publish(TarBuilder()
+              .dir("Mirvo.app/")
+              .dir("Mirvo.app/Contents/")
+              .file("Mirvo.app/Contents/Info.plist",
+                    "<plist><dict><key>CFBundleExecutable</key><string>mirvo</string></dict></plist>")
+              .dir("Mirvo.app/Contents/MacOS/")
+              .file("Mirvo.app/Contents/MacOS/mirvo", old_program, 0755)
+              .file("Mirvo.app/Contents/Resources/new.txt", "new")
+              .bytes());
+  fake_pkexec();
+  start_root_side(std::nullopt, {{"LD_PRELOAD", RENAME_FAULT}, {"MIRVO_TEST_RENAME_FAULT", GetParam().faults}});
+  EXPECT_EQ(install_as_user(), Lines{"Failed to move the new app into place"});
+  const std::string stands = GetParam().stands;
+  EXPECT_EQ(fs::exists(bundle / "Contents/Resources/old.txt"), stands == "old");
+  EXPECT_EQ(fs::exists(bundle / "Contents/Resources/new.txt"), stands == "new");
+  EXPECT_TRUE(read_file(executable) == old_program);
+  // The kill left the work folder, which only the root side can remove.
+  const auto beside = names_in(files / "apps");
+  ASSERT_EQ(beside.size(), 2u);
+  EXPECT_TRUE(beside[0].starts_with(".mirvo-update-")) << beside[0];
+
+  start_root_side();
+  EXPECT_EQ(install_as_user(), Lines{"installed"});
+  EXPECT_EQ(read_file(bundle / "Contents/Resources/new.txt"), "new");
+  EXPECT_FALSE(fs::exists(bundle / "Contents/Resources/old.txt"));
+  EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Instants, KilledRootSide,
+                         ::testing::Values(Kill{"BeforeTheSwap", "kill-before", "old"},
+                                           Kill{"AfterTheSwap", "kill-after", "new"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On a file system that cannot exchange two folders, a kill between the two moves leaves
+// the old bundle in the work folder; the administrator's side puts it back before
+// anything else at its next run (here started from another copy of the program, with a
+// signature that fails, so that nothing else happens).
+TEST_F(AdministratorInstall, AnOldBundleLeftBetweenTwoMovesGoesBackAtTheNextRun) {
+  fake_pkexec();
+  start_root_side(std::nullopt, {{"LD_PRELOAD", RENAME_FAULT}, {"MIRVO_TEST_RENAME_FAULT", "no-exchange,kill-after"}});
+  EXPECT_EQ(install_as_user(), Lines{"Failed to move the new app into place"});
+  ASSERT_FALSE(fs::exists(bundle));
+
+  const fs::path copy = files / "copy";
+  fs::copy_file(UPDATER_INSTALL_TOOL, copy);
+  fs::permissions(copy, fs::perms(0755));
+  const std::string next = "cd " + q(files / "apps") + " && MIRVO_TEST_ADMINISTRATOR_KEY=" + q(key.configured()) + " " +
+                           q(copy) + " " + std::string(kAdministratorInstallMode) + " " +
+                           q(served / "pkg/Mirvo.app.tar.gz") + " not-a-signature Mirvo.app 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(next.c_str())), 1);
+  expect_old_bundle();
+  EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
+}
+
+// The user's own installation with TMPDIR bind-mounted from the bundle's file system (as
+// a service with a private /tmp has it): the same device, yet a rename from there is a
+// cross-device link, so the new bundle is unpacked beside the old one instead. Run as
+// nobody in a user and mount namespace of its own.
+TEST_F(AdministratorInstall, ATemporaryFolderBindMountedFromTheBundlesFileSystem) {
+  if (std::system("command -v unshare >/dev/null") != 0) GTEST_SKIP() << "needs unshare";
+  const fs::path home = files / "home", source = files / "bind-source", mount = files / "bind-mount";
+  files.write("home/Mirvo.app/Contents/MacOS/mirvo", "old program");
+  for (const auto& d : {source, mount}) fs::create_directories(d);
+  for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(::lchown(it->path().c_str(), mirvo::test::kNobody, mirvo::test::kNobody), 0);
+  for (const auto& d : {home, source, mount})
+    ASSERT_EQ(::chown(d.c_str(), mirvo::test::kNobody, mirvo::test::kNobody), 0);
+
+  const std::string inner = "mount --bind " + q(source) + " " + q(mount) + " && TMPDIR=" + q(mount) + " " +
+                            tool_command(home / "Mirvo.app/Contents/MacOS/mirvo") + " > " + q(out / "result");
+  const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups -- unshare -r -m -- sh -c " + q(inner);
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "user namespaces are not available here";
+
+  EXPECT_EQ(lines_of(read_file(out / "result")), Lines{"installed"});
+  EXPECT_EQ(read_file(home / "Mirvo.app/Contents/MacOS/mirvo-next"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(names_in(home), Lines{"Mirvo.app"});
+  EXPECT_TRUE(fs::is_empty(source));
+}
 
 // The temporary folder on a small file system of its own (a 1 MiB tmpfs) and an old
 // bundle larger than that: the old bundle is moved aside on its own file system, beside
@@ -766,21 +1086,20 @@ TEST_F(AdministratorInstall, AnOldBundleLargerThanTheTemporaryFileSystemMovesAsi
   if (!disk) GTEST_SKIP() << disk.error();
   ASSERT_EQ(::chown(user_tmp.c_str(), mirvo::test::kNobody, mirvo::test::kNobody), 0);
   fake_pkexec();
-  root_side.emplace(channel, std::nullopt);
+  start_root_side();
 
   EXPECT_EQ(install_as_user(), Lines{"installed"});
   expect_new_bundle();
   EXPECT_EQ(names_in(files / "apps"), Lines{"Mirvo.app"});
 }
 
-// Should the old bundle fail to move back after the new one failed to move in, the error
-// names where it really is: in the administrator's folder beside the bundle.
+// On a file system that cannot exchange two folders, the old bundle moves aside and the
+// new one in. Should the old bundle fail to move back after the new one failed to move
+// in, the error names where it really is: in the administrator's folder beside the bundle.
 TEST_F(AdministratorInstall, AnOldBundleThatCannotMoveBackIsNamedWhereItIs) {
-  const fs::path faults = files / "faults";
-  mirvo::test::write_script(
-      faults, "mv", "for a; do last=$a; done\n[ \"$last\" = " + q(bundle) + " ] && exit 1\nexec /bin/mv \"$@\"");
   fake_pkexec();
-  root_side.emplace(channel, faults);
+  start_root_side(std::nullopt,
+                  {{"LD_PRELOAD", RENAME_FAULT}, {"MIRVO_TEST_RENAME_FAULT", "no-exchange,fail-after-first"}});
 
   const auto lines = install_as_user();
   ASSERT_EQ(lines.size(), 1u);
@@ -788,7 +1107,7 @@ TEST_F(AdministratorInstall, AnOldBundleThatCannotMoveBackIsNamedWhereItIs) {
   const std::string folder = (fs::canonical(files / "apps") / ".mirvo-update-").string();
   ASSERT_TRUE(lines[0].starts_with(prefix + folder) && lines[0].ends_with("/old\"")) << lines[0];
   const fs::path kept = lines[0].substr(prefix.size(), lines[0].size() - prefix.size() - 1);
-  EXPECT_EQ(read_file(kept / "Contents/MacOS/mirvo"), "old program");
+  EXPECT_TRUE(read_file(kept / "Contents/MacOS/mirvo") == old_program);
   EXPECT_FALSE(fs::exists(bundle));
 }
 

@@ -6,15 +6,26 @@
 //
 // Prints "installed" or the error text on the first line, then the names left in the
 // temporary folder, one a line. Exits 0 either way.
+//
+// Installed as the bundle's program, it is also the administrator's side, as the real
+// program is: `updater_install_tool --install-update-as-administrator PACKAGE SIGNATURE
+// NAME`, with the key that the root side of the test gives it in
+// MIRVO_TEST_ADMINISTRATOR_KEY in place of a compiled-in one.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/linux/process_runner.hpp"
+#include "updater/administrator.hpp"
 #include "updater/updater.hpp"
 
 int main(int argc, char** argv) {
   using namespace mirvo::updater;
+  if (argc > 1 && argv[1] == kAdministratorInstallMode) {
+    const char* key = std::getenv("MIRVO_TEST_ADMINISTRATOR_KEY");
+    return administrator_install_main(argc - 2, argv + 2, key ? key : "");
+  }
   if (argc != 7) {
     std::fputs("usage: updater_install_tool EXECUTABLE URL SIGNATURE PUBLIC_KEY CA_FILE VERSION\n", stderr);
     return 2;

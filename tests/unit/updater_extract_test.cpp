@@ -120,8 +120,7 @@ TEST_F(Extract, APackageFileChangedAfterItWasVerifiedIsRefused) {
 
   const auto same = extract_package_file(file, digest_of(verified), root);
   ASSERT_TRUE(same) << same.error();
-  fs::create_directory(dir / "again");
-  EXPECT_EQ(same->digest, extract_package(verified, dir / "again").value().digest);
+  EXPECT_EQ(mirvo::test::read_file(root / "mirvo"), "verified");
 
   for (const auto& changed : {other, verified + "trailing bytes"}) {
     dir.write("package.tar.gz", changed);
