@@ -209,6 +209,18 @@ TEST_F(ProgramTest, AFolderWhereTheUserDirsFileBelongsLeavesTheDownloadsInTheHom
   EXPECT_EQ(mirvo.wait(10s), 0) << mirvo.err();
 }
 
+// A runtime folder that cannot be looked at (a link that leads to itself) is passed
+// over for the tray's icons, as a missing one is (they go to /tmp).
+TEST_F(ProgramTest, ARuntimeFolderThatCannotBeLookedAtStillGivesATray) {
+  desktop.home().write(".local/share/com.nolvhus.mirvo/onboarding_complete", "completed");
+  std::filesystem::create_symlink("loop", desktop.home() / "loop");
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", (desktop.home() / "loop").string());
+  Program mirvo(program_path(), {"--autostart"});
+  ASSERT_EQ(menu(), kMenu) << mirvo.err();
+  ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
+  EXPECT_EQ(mirvo.wait(10s), 0) << mirvo.err();
+}
+
 // Without a StatusNotifier tray host (stock GNOME has none) the tray library falls back
 // to an icon in the X11 system tray, and a tray host that comes later finds the program.
 // Run for this build and, where one is made, a build with AddressSanitizer, under which

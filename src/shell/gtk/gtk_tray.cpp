@@ -165,8 +165,10 @@ class GtkTrayIconImpl final : public TrayIcon {
 // --- icon cache
 
 Result<std::unique_ptr<IconCache>> IconCache::create() {
+  // A runtime folder that is not one, or cannot be looked at (a looping link), is none.
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path base = runtime && *runtime && std::filesystem::is_directory(runtime) ? runtime : "/tmp";
+  std::error_code ec;
+  std::filesystem::path base = runtime && *runtime && std::filesystem::is_directory(runtime, ec) ? runtime : "/tmp";
   std::string pattern = (base / "mirvo-tray-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return fail("failed to create the tray icon folder: " + os_error_text(errno));
   return std::unique_ptr<IconCache>(new IconCache(pattern));
