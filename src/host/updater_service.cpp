@@ -1,7 +1,5 @@
 #include "host/updater_service.hpp"
 
-#include <fstream>
-
 #include "platform/linux/process_runner.hpp"
 #include "shell/args.hpp"
 #include "updater/bundle.hpp"
@@ -69,20 +67,8 @@ void UpdaterService::install(shell::Invocation call) {
   call.resolve(nullptr);
 }
 
-namespace {
-
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-  if (!args.empty()) args.erase(args.begin());  // the program name
-  return args;
-}
-
-}  // namespace
-
 Result<updater::Command> restart_target(const std::filesystem::path& executable) {
-  return updater::restart_command(executable, own_arguments());
+  return updater::restart_command(executable, shell::own_arguments());
 }
 
 }  // namespace mirvo::host

@@ -4,23 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "shell/plugins.hpp"
 #include "shell/url.hpp"
 #include "util/os_error.hpp"
+#include "util/read_file.hpp"
 
 extern char** environ;
 
 namespace mirvo::shell {
-namespace {
 
-// This program's arguments after its name, as the kernel recorded them.
 std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string all = read_whole_file("/proc/self/cmdline").value_or("");
   std::vector<std::string> args;
   std::string current;
   for (char c : all) {
@@ -35,6 +31,8 @@ std::vector<std::string> own_arguments() {
   if (!args.empty()) args.erase(args.begin());
   return args;
 }
+
+namespace {
 
 Result<std::filesystem::path> own_executable() {
   std::error_code ec;

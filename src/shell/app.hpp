@@ -189,6 +189,10 @@ auto App::call_on_main(F&& f) -> decltype(f()) {
 // and ends the process with the exit code: the whole of a program's main.
 [[noreturn]] void run_and_exit(std::unique_ptr<App> app);
 
+// This program's arguments after its name, as the kernel recorded them (none when
+// they cannot be read).
+std::vector<std::string> own_arguments();
+
 // The text reported when the setup callback fails.
 std::string setup_failure_report(std::string_view error);
 

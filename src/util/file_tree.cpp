@@ -7,11 +7,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "util/os_error.hpp"
+#include "util/read_file.hpp"
 
 namespace mirvo {
 
@@ -114,7 +115,7 @@ Result<void> remove_tree(const std::filesystem::path& path) {
 }
 
 mode_t file_creation_mask() {
-  std::ifstream status("/proc/self/status");
+  std::istringstream status(read_whole_file("/proc/self/status").value_or(""));
   for (std::string line; std::getline(status, line);) {
     if (!line.starts_with("Umask:")) continue;
     const std::size_t digits = line.find_first_not_of(" \t", 6);

@@ -7,6 +7,7 @@
 
 #include "support/program.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system_tray.hpp"
 
 using namespace mirvo::test;
 using namespace std::chrono_literals;
@@ -26,6 +27,13 @@ std::string menu() {
   for (const auto& item : nlohmann::json::parse(probe.output))
     rows.push_back({item["label"], item["enabled"], item["type"]});
   return rows.dump();
+}
+
+// Sets the times of each path (itself, not what a link leads to) to two hours ago.
+void make_two_hours_old(const std::vector<std::filesystem::path>& paths) {
+  const timespec old{::time(nullptr) - 2 * 3600, 0};
+  const timespec times[2] = {old, old};
+  for (const auto& path : paths) ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -165,12 +173,9 @@ TEST_F(ProgramTest, LeftoversOfInterruptedWorkAreRemovedAtStart) {
   const auto other = tmp.write(".mirvo-update-other/kept", "kept");
   std::filesystem::permissions(unpacked.parent_path(), std::filesystem::perms(0555));
   // Two hours old, everything in them.
-  const timespec old{::time(nullptr) - 2 * 3600, 0};
-  const timespec times[2] = {old, old};
-  for (const auto& path :
-       {download, download.parent_path(), unpacked, unpacked.parent_path(), unpacked.parent_path().parent_path(),
-        unpacked.parent_path().parent_path().parent_path(), draft, other, other.parent_path()})
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  make_two_hours_old({download, download.parent_path(), unpacked, unpacked.parent_path(),
+                      unpacked.parent_path().parent_path(), unpacked.parent_path().parent_path().parent_path(), draft,
+                      other, other.parent_path()});
 
   Program mirvo(program_path(), {"--autostart"});
   ASSERT_EQ(menu(), kMenu) << mirvo.err();
@@ -186,6 +191,76 @@ TEST_F(ProgramTest, LeftoversOfInterruptedWorkAreRemovedAtStart) {
   ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
   EXPECT_EQ(mirvo.wait(10s), 0);
 }
+
+// A folder where the user directories file belongs names no downloads folder: the
+// start-up clean-up finds the report drafts in ~/Downloads, and the program runs on.
+TEST_F(ProgramTest, AFolderWhereTheUserDirsFileBelongsLeavesTheDownloadsInTheHome) {
+  const auto& home = desktop.home();
+  home.write(".local/share/com.nolvhus.mirvo/onboarding_complete", "completed");
+  std::filesystem::create_directories(home / ".config/user-dirs.dirs");
+  const auto draft = home.write("Downloads/.Mirvo-fejlrapport.txt.0a1b2c3d4e.tmp", "MIRVO FEJLRAPPORT\n");
+  make_two_hours_old({draft});
+
+  Program mirvo(program_path(), {"--autostart"});
+  ASSERT_EQ(menu(), kMenu) << mirvo.err();
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(draft); }, 10s));
+  EXPECT_TRUE(mirvo.running()) << mirvo.err();
+  ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
+  EXPECT_EQ(mirvo.wait(10s), 0) << mirvo.err();
+}
+
+// A runtime folder that cannot be looked at (a link that leads to itself) is passed
+// over for the tray's icons, as a missing one is (they go to /tmp).
+TEST_F(ProgramTest, ARuntimeFolderThatCannotBeLookedAtStillGivesATray) {
+  desktop.home().write(".local/share/com.nolvhus.mirvo/onboarding_complete", "completed");
+  std::filesystem::create_symlink("loop", desktop.home() / "loop");
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", (desktop.home() / "loop").string());
+  Program mirvo(program_path(), {"--autostart"});
+  ASSERT_EQ(menu(), kMenu) << mirvo.err();
+  ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
+  EXPECT_EQ(mirvo.wait(10s), 0) << mirvo.err();
+}
+
+// Without a StatusNotifier tray host (stock GNOME has none) the tray library falls back
+// to an icon in the X11 system tray, and a tray host that comes later finds the program.
+// Run for this build and, where one is made, a build with AddressSanitizer, under which
+// the library's fallback has read past the end of its icon search path; three starts, as
+// such a read does not fault every time.
+struct Build {
+  const char* name;
+  std::string program;  // empty: not built here
+};
+
+void PrintTo(const Build& build, std::ostream* os) { *os << build.name; }
+
+class NoTrayHostTest : public ::testing::TestWithParam<Build> {};
+
+TEST_P(NoTrayHostTest, TheIconDocksInTheSystemTrayAndATrayHostThatComesLaterFindsTheProgram) {
+  const std::string& program = GetParam().program;
+  if (program.empty()) GTEST_SKIP() << "no sanitized program: configure with -DMIRVO_SANITIZED_PROGRAM=<its path>";
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  // The toolkit's own allocations that live until the end are no finding of ours.
+  const ScopedEnv sanitizer("ASAN_OPTIONS", "detect_leaks=0");
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Desktop desktop("1280x1024x24", TrayHost::absent);
+    desktop.home().write(".local/share/com.nolvhus.mirvo/onboarding_complete", "completed");
+    SystemTray system_tray;
+    Program mirvo(program, {"--autostart"});
+    ASSERT_TRUE(system_tray.wait_for_docks(1, 60s)) << mirvo.err();
+    desktop.start_tray_host();
+    ASSERT_EQ(menu(), kMenu) << mirvo.err();
+    ASSERT_EQ(tray_probe({"click", "Afslut Mirvo"}).status, 0);
+    EXPECT_EQ(mirvo.wait(10s), 0) << mirvo.err();
+    for (const char* finding : {"Sanitizer", "runtime error:"})
+      EXPECT_EQ(mirvo.err().find(finding), std::string::npos) << mirvo.err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, NoTrayHostTest,
+                         ::testing::Values(Build{"ThisBuild", program_path()},
+                                           Build{"Sanitized", MIRVO_SANITIZED_PROGRAM}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramTest, WithoutADisplayTheStartFailsWith101) {
   unsetenv("DISPLAY");

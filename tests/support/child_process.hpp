@@ -23,14 +23,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "util/read_file.hpp"
 
 extern char** environ;
 
@@ -89,8 +89,10 @@ inline std::vector<pid_t> descendants(pid_t root) {
       char* end = nullptr;
       const long pid = std::strtol(entry->d_name, &end, 10);
       if (pid <= 0 || *end != '\0') continue;
-      std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-      const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      // A process that ends between the listing, the open and the read is not there.
+      const auto read = read_whole_file(std::string("/proc/") + entry->d_name + "/stat");
+      if (!read) continue;
+      const std::string& stat = *read;
       // "pid (name) state ppid ...": the name may hold anything, so read from its end.
       const auto name_end = stat.rfind(')');
       if (name_end == std::string::npos || name_end + 4 >= stat.size()) continue;

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -136,7 +136,7 @@ class HttpsServer {
   // Every line of the record file (requests and events), in the order written.
   std::vector<nlohmann::json> records() const {
     std::vector<nlohmann::json> out;
-    std::ifstream in(record_file_);
+    std::istringstream in(read_file(record_file_));
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) out.push_back(nlohmann::json::parse(line));
     return out;

@@ -33,19 +33,25 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+// Whether the session bus has a StatusNotifier tray host from the start (stock GNOME has
+// none).
+enum class TrayHost { present, absent };
+
 // The desktop a program runs in: X server, session bus with a tray host, a home.
 class Desktop {
  public:
   // `screen` is the X screen's WIDTHxHEIGHTxDEPTH.
-  explicit Desktop(const std::string& screen = "1280x1024x24") : x_({}, screen) {
+  explicit Desktop(const std::string& screen = "1280x1024x24", TrayHost tray = TrayHost::present) : x_({}, screen) {
     x_.export_display();
     setenv("HOME", home_.path().c_str(), 1);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) unsetenv(name);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GDK_BACKEND", "x11", 1);
     bus_.emplace();
-    watcher_.emplace();
+    if (tray == TrayHost::present) start_tray_host();
   }
+  // Starts the tray host on a desktop that has none yet.
+  void start_tray_host() { watcher_.emplace(); }
   const TempDir& home() const { return home_; }
   std::filesystem::path data_dir() const { return home_.path() / ".local/share/com.nolvhus.mirvo"; }
   std::filesystem::path log_file() const { return data_dir() / "logs/mirvo.log"; }

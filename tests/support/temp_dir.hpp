@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/read_file.hpp"
+
 namespace mirvo::test {
 
 class TempDir {
@@ -45,9 +47,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// A file's whole content; empty when it cannot be read (missing, say).
+inline std::string read_file(const std::filesystem::path& p) { return read_whole_file(p).value_or(""); }
 
 }  // namespace mirvo::test

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "config/configuration.hpp"
 #include "support/configuration.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace mirvo::config;
+using mirvo::test::read_file;
 
 namespace {
 
@@ -48,11 +48,6 @@ TEST(ConfigValues, SecurityAndUpdater) {
   EXPECT_TRUE(url_origin(config().updater().endpoints[0]).has_value());
   EXPECT_EQ(config().updater().pubkey.size(), 152u);
   EXPECT_EQ(config().build().bundle_icons.size(), 5u);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(ConfigValues, BundleIconFilesExistWithTheirSizes) {

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
@@ -131,7 +130,7 @@ class FakeHost {
     for (const auto& line : shell.journal) out_effects.push_back(line);
     if (auto logs = folders.app_log_dir(); logs && std::filesystem::exists(*logs))
       for (const auto& file : std::filesystem::directory_iterator(*logs)) {
-        std::ifstream in(file.path());
+        std::istringstream in(test::read_file(file.path()));
         for (std::string line; std::getline(in, line);)
           out_effects.push_back("log " + line.substr(line.find(" | ") + 3));
       }
@@ -395,8 +394,7 @@ TEST(CommandTableTasks, TheReportIsExportedByATaskWhileOtherCommandsAnswerAtOnce
   const auto [ok, path] = answer.get();
   ASSERT_TRUE(ok) << path;
   EXPECT_EQ(std::filesystem::path(path.get<std::string>()).parent_path(), *host.folders.download_dir());
-  std::ifstream in(path.get<std::string>());
-  const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string report = test::read_file(path.get<std::string>());
   EXPECT_NE(report.find("Correction started"), std::string::npos) << report;
 }
 

@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/in_child.hpp"
 #include "support/scoped_umask.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_tree.hpp"
 #include "util/os_error.hpp"
+#include "util/read_file.hpp"
 #include "util/utf8.hpp"
 #include "util/whitespace.hpp"
 
@@ -195,6 +202,108 @@ TEST(FileCreationMask, IsReadWithoutChangingIt) {
     EXPECT_EQ(file_creation_mask(), mask);
     EXPECT_EQ(::umask(mask), mask);
   }
+}
+
+// What a whole-file read answers for each kind of thing at the path: the content of a
+// regular file (a link followed), an error for everything else, and never a wait (a FIFO
+// without a writer would hold a blocking open for good).
+struct ReadCase {
+  const char* name;
+  std::function<fs::path(const test::TempDir&)> make;
+  std::string expected;  // the content, or the error with <p> for the path
+  bool error;
+};
+
+class ReadWholeFile : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadWholeFile, AnswersTheContentOrAnErrorAndNeverEndsTheProcess) {
+  const test::TempDir dir;
+  const fs::path path = GetParam().make(dir);
+  const auto read = read_whole_file(path);
+  if (GetParam().error) {
+    std::string expected = GetParam().expected;
+    expected.replace(expected.find("<p>"), 3, path.string());
+    EXPECT_EQ(read, std::unexpected(expected));
+  } else {
+    EXPECT_EQ(read, GetParam().expected);
+  }
+}
+
+const std::string kLongContent = [] {
+  std::string text(200 * 1024, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 997) text[i] = '\0';
+  return text;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadWholeFile,
+    ::testing::Values(ReadCase{"RegularFileLongerThanOneRead", [](const auto& d) { return d.write("f", kLongContent); },
+                               kLongContent, false},
+                      ReadCase{"EmptyFile", [](const auto& d) { return d.write("f", ""); }, "", false},
+                      ReadCase{"LinkToAFile",
+                               [](const auto& d) {
+                                 fs::create_symlink(d.write("f", "linked"), d / "l");
+                                 return d / "l";
+                               },
+                               "linked", false},
+                      ReadCase{"Folder",
+                               [](const auto& d) {
+                                 fs::create_directory(d / "f");
+                                 return d / "f";
+                               },
+                               "Is a directory (os error 21) at path \"<p>\"", true},
+                      ReadCase{"LinkToAFolder",
+                               [](const auto& d) {
+                                 fs::create_directory_symlink(d.path(), d / "l");
+                                 return d / "l";
+                               },
+                               "Is a directory (os error 21) at path \"<p>\"", true},
+                      ReadCase{"FifoWithoutAWriter",
+                               [](const auto& d) {
+                                 EXPECT_EQ(::mkfifo((d / "f").c_str(), 0600), 0);
+                                 return d / "f";
+                               },
+                               "Not a regular file at path \"<p>\"", true},
+                      ReadCase{"Device", [](const auto&) { return fs::path("/dev/null"); },
+                               "Not a regular file at path \"<p>\"", true},
+                      ReadCase{"Missing", [](const auto& d) { return d / "none"; },
+                               "No such file or directory (os error 2) at path \"<p>\"", true},
+                      ReadCase{"RemovedFile",
+                               [](const auto& d) {
+                                 fs::remove(d.write("f", "gone"));
+                                 return d / "f";
+                               },
+                               "No such file or directory (os error 2) at path \"<p>\"", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadWholeFile, AFileItsReaderMayNotReadIsAnError) {
+  const test::TempDir dir;
+  const auto path = dir.write("secret", "s");
+  fs::permissions(path, fs::perms::none);
+  const auto answer = test::as_nobody(dir.path(), [&] {
+    const auto read = read_whole_file(path);
+    return read ? "read: " + *read : read.error();
+  });
+  if (!answer) GTEST_SKIP() << "cannot act as another user here";
+  EXPECT_EQ(*answer, "Permission denied (os error 13) at path \"" + path.string() + "\"");
+}
+
+// A process's /proc entry reads as a file of no size, and once the process has gone, a
+// read of an entry opened before fails: an error, not the end of the reader.
+TEST(ReadWholeFile, AProcessEntryReadsWhileThereAndFailsOnceItsProcessHasGone) {
+  const auto own = read_whole_file("/proc/self/stat");
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_TRUE(own->starts_with(std::to_string(::getpid()) + " (")) << *own;
+
+  test::ChildProcess child({"sleep", "60"});
+  const std::string path = "/proc/" + std::to_string(child.pid()) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  child.end();
+  const auto read = read_to_end(fd, path);
+  ::close(fd);
+  EXPECT_EQ(read, std::unexpected("No such process (os error 3) at path \"" + path + "\""));
+  EXPECT_EQ(test::read_file(path), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/linux/xdg_folders.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -119,6 +120,20 @@ TEST(XdgFolders, DownloadsComeFromTheUserDirsFileInTheConfigFolder) {
             home / "FromDotConfig");
   EXPECT_EQ(XdgFolders(kId, environment({{"HOME", h}, {"XDG_CONFIG_HOME", h + "/none"}})).download_dir(),
             home / "Downloads");
+}
+
+// What stands where the user directories file is expected but cannot be read names no
+// folder, as a missing file: a folder, or a FIFO (no writer: a blocking read would wait
+// for good).
+TEST(XdgFolders, DownloadsFallBackWhenTheUserDirsFileCannotBeRead) {
+  test::TempDir home;
+  const std::string h = home.path().string();
+  const auto downloads = [&] { return XdgFolders(kId, environment({{"HOME", h}})).download_dir(); };
+  fs::create_directories(home / ".config/user-dirs.dirs");
+  EXPECT_EQ(downloads(), home / "Downloads") << "a folder";
+  fs::remove(home / ".config/user-dirs.dirs");
+  ASSERT_EQ(::mkfifo((home / ".config/user-dirs.dirs").c_str(), 0600), 0);
+  EXPECT_EQ(downloads(), home / "Downloads") << "a FIFO";
 }
 
 TEST(XdgFolders, SystemEnvironmentReadsTheProcessEnvironment) {

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "util/read_file.hpp"
 
 namespace mirvo::platform::linux {
 
@@ -62,11 +62,10 @@ Result<fs::path> XdgFolders::app_log_dir() const {
 Result<fs::path> XdgFolders::download_dir() const {
   const auto home_dir = home();
   if (!home_dir) return fail(kUnknownPath);
-  std::ifstream in(base_dir("XDG_CONFIG_HOME", *home_dir, ".config") / "user-dirs.dirs", std::ios::binary);
-  if (in) {
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (auto dir = parse_download_dir(text, *home_dir)) return *dir;
-  }
+  // A file that cannot be read (missing, a folder, unreadable) names no folder.
+  const auto text = read_whole_file(base_dir("XDG_CONFIG_HOME", *home_dir, ".config") / "user-dirs.dirs");
+  if (text)
+    if (auto dir = parse_download_dir(*text, *home_dir)) return *dir;
   return *home_dir / "Downloads";
 }
 

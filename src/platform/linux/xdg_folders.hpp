@@ -3,7 +3,8 @@
 //   data      $XDG_DATA_HOME/<identifier>       (else ~/.local/share/<identifier>)
 //   logs      <data folder>/logs
 //   downloads XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/...),
-//             else ~/Downloads
+//             else ~/Downloads (also when that file cannot be read: missing, a folder,
+//             unreadable)
 // The home folder is $HOME, else the password database's entry of the user. Without a
 // home folder every resolution fails with "unknown path". Nothing is cached.
 #include <functional>

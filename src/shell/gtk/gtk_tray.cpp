@@ -85,6 +85,21 @@ class GtkMenuImpl final : public Menu {
   GtkWidget* menu_;
 };
 
+// Puts `folder` on the search path of GTK's default icon theme, once. Without a tray host
+// the indicator falls back to a status icon of GTK's own, and first looks its icon theme
+// path up in that search path with a loop (libayatana-appindicator 0.5) that reads past
+// the end of the path list unless it finds the folder there.
+void add_to_default_icon_search_path(const std::filesystem::path& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = folder.native() == paths[i];
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 class GtkTrayIconImpl final : public TrayIcon {
  public:
   GtkTrayIconImpl(GtkApp& app, const TrayIconOptions& options, const std::string& icon_name)
@@ -93,6 +108,7 @@ class GtkTrayIconImpl final : public TrayIcon {
     // the tray host before that connection exists, after which it never registers (seen
     // on a busy machine). With the shared connection made first, it is there at once.
     session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    add_to_default_icon_search_path(app.icons().folder());
     indicator_ = app_indicator_new(options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(indicator_, app.icons().folder().c_str());
     app_indicator_set_icon_full(indicator_, icon_name.c_str(), options.tooltip.c_str());
@@ -149,8 +165,10 @@ class GtkTrayIconImpl final : public TrayIcon {
 // --- icon cache
 
 Result<std::unique_ptr<IconCache>> IconCache::create() {
+  // A runtime folder that is not one, or cannot be looked at (a looping link), is none.
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path base = runtime && *runtime && std::filesystem::is_directory(runtime) ? runtime : "/tmp";
+  std::error_code ec;
+  std::filesystem::path base = runtime && *runtime && std::filesystem::is_directory(runtime, ec) ? runtime : "/tmp";
   std::string pattern = (base / "mirvo-tray-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return fail("failed to create the tray icon folder: " + os_error_text(errno));
   return std::unique_ptr<IconCache>(new IconCache(pattern));

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +85,7 @@ class Target {
   // One record per paste: {"text", "rtf" (or null), "targets"}.
   std::vector<nlohmann::json> pastes() const {
     std::vector<nlohmann::json> out;
-    std::ifstream in(dir_ / "pastes.jsonl");
+    std::istringstream in(read_file(dir_ / "pastes.jsonl"));
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) out.push_back(nlohmann::json::parse(line));
     return out;

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -66,7 +66,7 @@ class Writer {
       const std::string pid = entry.path().filename();
       if (pid.find_first_not_of("0123456789") != std::string::npos || getpgid(std::stoi(pid)) != office_.pid())
         continue;
-      std::ifstream maps(entry.path() / "maps");
+      std::istringstream maps(read_file(entry.path() / "maps"));
       for (std::string line; std::getline(maps, line);)
         if (line.ends_with(library)) return true;
     }
