@@ -1,10 +1,9 @@
 #include "updater/bundle.hpp"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "updater/administrator.hpp"
+#include "util/read_file.hpp"
 #include "util/utf8.hpp"
 #include "util/whitespace.hpp"
 
@@ -185,11 +184,9 @@ Result<Command> restart_command(const fs::path& executable, std::vector<std::str
   if (macos.filename() != "MacOS" || macos.parent_path().filename() != "Contents")
     return Command{executable.string(), std::move(arguments)};
   const fs::path plist = macos.parent_path() / "Info.plist";
-  std::ifstream in(plist, std::ios::binary);
-  if (!in) return fail("could not read " + plist.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  auto name = plist_string(text.str(), "CFBundleExecutable");
+  const auto text = read_whole_file(plist);
+  if (!text) return fail("could not read " + plist.string());
+  auto name = plist_string(*text, "CFBundleExecutable");
   if (!name) return fail(plist.string() + ": " + name.error());
   if (name->empty() || name->find('/') != std::string::npos || *name == "." || *name == "..")
     return fail(plist.string() + ": `CFBundleExecutable` is not a file name");
