@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pipeline/rtf.hpp"
+#include "support/writer_copies.hpp"
 
 using namespace mirvo::pipeline;
 
 namespace {
+
+using mirvo::test::writer_copy;
 
 const std::string kNul(1, '\0');
 
@@ -105,14 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"OnlyTheLastMarkCounts", "{\\rtf1 a\\par \\pard b\\par \\pard\\plain}", true},
         BreakCase{"TextAfterTheLastEmptyParagraph", "{\\rtf1 a\\par \\pard\\par \\pard x}", false}),
     [](const auto& info) { return info.param.name; });
-
-std::string writer_copy(const std::string& name) {
-  std::ifstream in(std::string(MIRVO_SOURCE_DIR) + "/tests/fixtures/writer/" + name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (!in) ADD_FAILURE() << "missing fixture " << name;
-  return out.str();
-}
 
 // The RTF that LibreOffice Writer 7.4 copies (the same under its gen, gtk3 and kf5
 // interfaces), each ending in a NUL byte.
