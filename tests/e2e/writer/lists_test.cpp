@@ -210,6 +210,7 @@ struct KeyboardCase {
   std::string answer;             // what it answers
   std::string route;              // the log line of the route taken
   nlohmann::json after;           // [[text, label], ...]
+  std::string tray = kReady;      // the tray's status line at the end
 };
 
 void PrintTo(const KeyboardCase& c, std::ostream* os) { *os << c.name; }
@@ -221,7 +222,8 @@ class WriterKeyboardTest : public ::testing::TestWithParam<std::tuple<KeyboardCa
 
 // The user marks with the keyboard (Shift+Down from a line's start, Shift+End, from inside
 // an item, through the last mark) and presses the shortcut: the marked text is corrected in
-// place, and every paragraph and item keeps its place, its mark and its label.
+// place, and every paragraph and item keeps its place, its mark and its label; or, where
+// that cannot be done, the tray says so and the document stays as it was.
 TEST_P(WriterKeyboardTest, KeyboardMarkingsAreCorrectedInPlace) {
   const auto& [c, vcl] = GetParam();
   auto service = start_service({{"/correct", corrected(c.answer)}});
@@ -245,7 +247,7 @@ TEST_P(WriterKeyboardTest, KeyboardMarkingsAreCorrectedInPlace) {
 
   ASSERT_TRUE(scene.start_run()) << scene.program().err();
   EXPECT_TRUE(scene.log_has(c.route, 20s)) << testing::PrintToString(scene.log());
-  EXPECT_TRUE(tray_shows(kReady)) << testing::PrintToString(scene.log());
+  EXPECT_TRUE(tray_shows(c.tray)) << testing::PrintToString(scene.log());
   EXPECT_TRUE(eventually([&] { return writer.paragraphs() == c.after; }, 15s)) << writer.paragraphs().dump();
 
   const auto requests = service->requests();
@@ -338,6 +340,19 @@ INSTANTIATE_TEST_SUITE_P(
                          "Min hund er godt.\n",
                          kListRoute,
                          rows(R"([["Min hund er godt.", ""], ["hunn", "•"], ["gåt", "•"]])")},
+            // Shift+Left would grow such a marking at its start: nothing is replaced.
+            KeyboardCase{"ItemsMarkedUpwardsFromTheStartOfTheNext",
+                         kFourItems,
+                         3,
+                         0,
+                         {"Up", "Up"},
+                         "Det er gåt\nJeg skrivr\n",
+                         "Det er gåt\nJeg skrivr\n",
+                         "Det er godt\nJeg skriver\n",
+                         "Shortcut error: Word kunne ikke erstatte den markerede tekst.",
+                         rows(R"([["Min hunn", "1."], ["Det er gåt", "2."], ["Jeg skrivr", "3."],
+                                  ["nogn ord", "4."]])"),
+                         "⚠ Mirvo kunne ikke erstatte teksten i Word"},
             KeyboardCase{"FromInsideTheSecondItemIntoTheNext",
                          kFourItems,
                          1,
