@@ -106,8 +106,9 @@ function groupText(rtf, start) {
 // A word processor that copies a list item as indent, label and one space
 // (LibreOffice Writer: four spaces per level, "1. hunn") has its label taken
 // off instead, when the label is the next one of `labels` (the list labels of
-// the copied RTF, in order). A line of a paragraph outside the list keeps its
-// text, even when it begins like a label.
+// the copied RTF, in order). An item marked from inside its text has an empty
+// label: its indent and the one space come off. A line of a paragraph outside
+// the list keeps its text, even when it begins like a label.
 export function removeListPrefixes(text, labels = []) {
   let next = 0;
   const pieces = text.split(/(\r\n|\r|\n)/);
@@ -116,7 +117,7 @@ export function removeListPrefixes(text, labels = []) {
       if (index % 2 === 1) return piece; // a line break
       const indent = /^(?: {4})+/.exec(piece);
       const label = labels[next];
-      if (indent && label && piece.startsWith(`${label} `, indent[0].length)) {
+      if (indent && label !== undefined && piece.startsWith(`${label} `, indent[0].length)) {
         next += 1;
         return piece.slice(indent[0].length + label.length + 1);
       }

@@ -820,6 +820,11 @@ describe('list labels of a word processor that copies them without a TAB', () =>
     ['bulleted', ['•', '•'], 'hunn\ngåt'],
     ['numbered-to-next-paragraph', ['1.', '2.'], 'hunn\ngåt\n'],
     ['paragraph-then-numbered', ['1.', '2.'], 'Før listen\nhunn\ngåt'],
+    // Shift+Down twice from the start of item 2 of 4: item 4's label comes along.
+    ['numbered-through-the-last-items-mark', ['2.', '3.', '4.'], 'Det er gåt\nJeg skrivr\n'],
+    // From inside an item into the next: the first item's label is empty.
+    ['numbered-from-inside-the-first-item', ['', '2.'], 'hunn\nDet er gåt'],
+    ['numbered-from-inside-the-second-item', ['', '3.'], 'gåt\nJeg skrivr'],
   ])("Writer's copy of %s items has the labels %j and is sent as %j", (name, labels, sent) => {
     const { text, rtf } = writerCopy(name);
     expect(listLabels(rtf)).toEqual(labels);
@@ -846,6 +851,10 @@ describe('list labels of a word processor that copies them without a TAB', () =>
     ["Word's form with labels", '1.\thunn\r\n2.\tgåt', ['1.', '2.'], 'hunn\r\ngåt'],
     ['a soft line break inside an item', '    1. hunn\nmere\n    2. gåt', ['1.', '2.'], 'hunn\nmere\ngåt'],
     ['more lines than labels', '    •  to\n    • tre', ['•'], ' to\n    • tre'],
+    ['an item marked from inside its text', '     hunn\n    2. gåt', ['', '2.'], 'hunn\ngåt'],
+    ['a nested item marked from inside its text', '         hunn', [''], 'hunn'],
+    ['marked text that begins with a space', '      x', [''], ' x'],
+    ['an empty label needs its space', '    hunn', [''], '    hunn'],
   ])('%s', (_, text, labels, sent) => {
     expect(removeListPrefixes(text, labels)).toBe(sent);
   });

@@ -18,6 +18,7 @@ constexpr std::string_view kListTextMarker = "\\listtext";
 constexpr std::string_view kListStyleMarker = "\\ls";
 constexpr std::string_view kThemeData = "{\\*\\themedata";
 constexpr std::string_view kParagraphEnd = "\\par }";
+constexpr std::string_view kParagraphThenNext = "\\par \\pard";
 
 constexpr std::string_view kDocumentStart = "{\\rtf1\\ansi\\deff0 ";
 constexpr std::string_view kParagraph = "\\par ";
@@ -359,6 +360,39 @@ bool has_non_ascii(std::string_view text) {
   return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
+// Trailing white space and NUL bytes off (a copy may carry the C string's terminator).
+std::string_view trim_end_and_nul(std::string_view text) {
+  std::string_view trimmed = text::trim_end(text);
+  while (trimmed.ends_with('\0')) trimmed = text::trim_end(trimmed.substr(0, trimmed.size() - 1));
+  return trimmed;
+}
+
+// The form LibreOffice Writer copies a paragraph through its mark in: the mark, then the
+// properties of the next paragraph, opened by \pard, without any of its text, and the
+// document's brace: "\par \pard\plain \s0\ltrpar\loch\n\n}". Only control words (a
+// parameter and one delimiting space included) and line breaks may stand between the
+// \pard and the brace.
+bool ends_with_empty_next_paragraph(std::string_view body) {
+  const std::size_t mark = body.rfind(kParagraphThenNext);
+  if (mark == std::string_view::npos || !body.ends_with('}')) return false;
+  std::size_t pos = mark + kParagraphThenNext.size();
+  if (pos < body.size() && is_letter(body[pos])) return false;  // a longer word, not \pard
+  const std::size_t end = body.size() - 1;
+  while (pos < end) {
+    if (body[pos] == '\r' || body[pos] == '\n') {
+      ++pos;
+      continue;
+    }
+    if (body[pos] != '\\' || pos + 1 >= end || !is_letter(body[pos + 1])) return false;
+    ++pos;
+    while (pos < end && is_letter(body[pos])) ++pos;
+    if (pos < end && body[pos] == '-') ++pos;
+    while (pos < end && is_digit(body[pos])) ++pos;
+    if (pos < end && body[pos] == ' ') ++pos;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool has_bullet_marker(std::string_view rtf) { return contains(rtf, kBulletMarker); }
@@ -368,8 +402,8 @@ bool has_list_markers(std::string_view rtf) {
 }
 
 bool ends_with_paragraph_break(std::string_view rtf) {
-  const std::string_view before_theme = rtf.substr(0, rtf.find(kThemeData));
-  return text::trim_end(before_theme).ends_with(kParagraphEnd);
+  const std::string_view body = trim_end_and_nul(rtf.substr(0, rtf.find(kThemeData)));
+  return body.ends_with(kParagraphEnd) || ends_with_empty_next_paragraph(body);
 }
 
 std::string escape_rtf_text(std::string_view text) {
@@ -397,8 +431,25 @@ std::string escape_rtf_text(std::string_view text) {
 }
 
 std::string minimal_rtf_document(std::string_view text, bool paragraph_break) {
+  // With a paragraph break asked for, a line break (LF or CR LF) that ends the text is that
+  // break: it stays raw before the \par, and readers skip it.
+  std::string_view final_break;
+  if (paragraph_break && text.ends_with('\n')) {
+    final_break = text.substr(text.size() - (text.ends_with("\r\n") ? 2 : 1));
+    text.remove_suffix(final_break.size());
+  }
   std::string doc(kDocumentStart);
+  // Every other line break ends a paragraph: \par, then the break itself. A CR that is
+  // not followed by LF is text, as in split_lines.
+  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n')) {
+    const std::size_t end = lf > 0 && text[lf - 1] == '\r' ? lf - 1 : lf;
+    doc += escape_rtf_text(text.substr(0, end));
+    doc += "\\par";
+    doc += text.substr(end, lf + 1 - end);
+    text.remove_prefix(lf + 1);
+  }
   doc += escape_rtf_text(text);
+  doc += final_break;
   if (paragraph_break) doc += kParagraph;
   doc += kDocumentEnd;
   return doc;

@@ -18,7 +18,10 @@ bool has_bullet_marker(std::string_view rtf);
 bool has_list_markers(std::string_view rtf);
 
 // The selection ends with a paragraph break: cut the text before the first
-// "{\*\themedata", drop trailing white space, and the rest ends in "\par }".
+// "{\*\themedata", drop trailing white space and NUL bytes, and the rest ends in
+// "\par }", or in the form LibreOffice Writer copies a paragraph through its mark in:
+// "\par \pard", then only control words and line breaks (the next paragraph's
+// properties, none of its text), then "}".
 bool ends_with_paragraph_break(std::string_view rtf);
 
 // Escapes UTF-8 text for the body of an RTF document: backslash and braces get a
@@ -27,7 +30,10 @@ bool ends_with_paragraph_break(std::string_view rtf);
 // escaped as U+FFFD.
 std::string escape_rtf_text(std::string_view text);
 
-// "{\rtf1\ansi\deff0 " + escaped text + ("\par " when asked) + "}".
+// "{\rtf1\ansi\deff0 " + escaped text + ("\par " when asked) + "}". Each line break
+// (LF or CR LF) of the text ends a paragraph: "\par" goes before it, and the break stays
+// raw; but a line break that ends the text, when a paragraph break is asked for, is that
+// break, and only the final "\par " stands for it.
 std::string minimal_rtf_document(std::string_view text, bool paragraph_break);
 
 // Splits after every LF, dropping the LF and a CR directly before it. A last piece

@@ -1,6 +1,7 @@
 #include "pipeline/word.hpp"
 
 #include <memory>
+#include <optional>
 
 #include "platform/clipboard_text.hpp"
 #include "util/utf8.hpp"
@@ -43,6 +44,26 @@ std::string_view without_final_line_break(std::string_view text) {
   return text;
 }
 
+// The line that LibreOffice Writer copies for the next list item when a marking ends at
+// its start: the item's indent (four spaces per level), its label and one space ("    4. "),
+// none of it marked text.
+bool is_unmarked_item(std::string_view line) {
+  const std::size_t indent = line.find_first_not_of(' ');
+  if (indent == std::string_view::npos || indent == 0 || indent % 4 != 0) return false;
+  const std::string_view label = line.substr(indent);
+  return label.size() >= 2 && label.find(' ') == label.size() - 1;
+}
+
+// The copy without the paragraph mark of its last marked paragraph, when it ends with one:
+// a final line break, or the last line break followed by the next item's unmarked label.
+// Otherwise nothing.
+std::optional<std::string_view> without_paragraph_mark(std::string_view copy) {
+  if (ends_with_line_break(copy)) return without_final_line_break(copy);
+  const std::size_t lf = copy.rfind('\n');
+  if (lf == std::string_view::npos || !is_unmarked_item(copy.substr(lf + 1))) return std::nullopt;
+  return without_final_line_break(copy.substr(0, lf + 1));
+}
+
 Result<void> start_failed(std::string_view reason) { return fail(std::string(kWordStartFailed) + std::string(reason)); }
 
 // One replacement, kept alive by the steps waiting on the main loop.
@@ -60,8 +81,11 @@ class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
   void start() {
     if (text_.find('\0') != std::string::npos) return finish(start_failed(kNulInText));
     const auto copied = platform::read_clipboard_text(pasteboards_);
-    if (!copied || !ends_with_line_break(*copied)) return write();
+    if (!copied) return write();
+    const auto narrowed = without_paragraph_mark(*copied);
+    if (!narrowed) return write();
     copied_ = *copied;
+    narrowed_ = *narrowed;
     if (auto left = send_key(events_, kLeftArrowKey, platform::kFlagShift, pause_); !left)
       return finish(start_failed(left.error()));
     if (auto recopied = send_macos_command_key(events_, kCopyKey, pause_); !recopied)
@@ -75,7 +99,7 @@ class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
     const auto narrowed = platform::read_clipboard_text(pasteboards_);
     if (narrowed && *narrowed == copied_ && ++polls_ < kRecopyPolls)
       return after(kRecopyPoll, &PasteReplacement::look_for_new_copy);
-    if (!narrowed || *narrowed != without_final_line_break(copied_)) {
+    if (!narrowed || *narrowed != narrowed_) {
       (void)send_key(events_, kRightArrowKey, platform::kFlagShift, pause_);
       return finish(fail(std::string(kWordFailed)));
     }
@@ -136,6 +160,7 @@ class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
   WordDone done_;
   Pause pause_;
   std::string copied_;
+  std::string narrowed_;  // what the copy reads once the mark is left out
   int polls_ = 0;
   platform::PasteboardRequests seen_;
   bool heard_ = false;

@@ -5,10 +5,15 @@
 #include <vector>
 
 #include "pipeline/rtf.hpp"
+#include "support/writer_copies.hpp"
 
 using namespace mirvo::pipeline;
 
 namespace {
+
+using mirvo::test::writer_copy;
+
+const std::string kNul(1, '\0');
 
 // A Word-like RTF head with the usual theme data after the last paragraph.
 const std::string kThemeTail = "{\\*\\themedata 01020304}{\\*\\colorschememapping 3c3f}}";
@@ -62,23 +67,62 @@ TEST_P(ParagraphBreak, LooksAtTheEndBeforeTheThemeData) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParagraphBreak,
-    ::testing::Values(BreakCase{"ExactlyTheSixBytes", "\\par }", true},
-                      BreakCase{"DocumentEndingInParagraph", "{\\rtf1\\ansi abc\\par }", true},
-                      BreakCase{"FollowedByCrLf", "{\\rtf1 abc\\par }\r\n", true},
-                      BreakCase{"FollowedBySpaces", "{\\rtf1 abc\\par }   ", true},
-                      BreakCase{"FollowedByNoBreakSpace", "{\\rtf1 abc\\par }\xC2\xA0", true},
-                      BreakCase{"FollowedByIdeographicSpaceAndTab", "{\\rtf1 abc\\par }\xE3\x80\x80\t", true},
-                      BreakCase{"FollowedByThemeData", "{\\rtf1 abc\\par }" + kThemeTail, true},
-                      BreakCase{"WhiteSpaceThenThemeData", "{\\rtf1 abc\\par }\r\n" + kThemeTail, true},
-                      BreakCase{"OnlyTheFirstThemeDataCuts", "abc\\par }{\\*\\themedata x}\\par }", true},
-                      BreakCase{"NoSpaceBeforeBrace", "{\\rtf1 abc\\par}", false},
-                      BreakCase{"TwoClosingBraces", "{\\rtf1 abc\\par }}", false},
-                      BreakCase{"ParagraphNotAtEnd", "{\\rtf1 abc\\par }x", false},
-                      BreakCase{"FollowedByZeroWidthSpace", "{\\rtf1 abc\\par }\xE2\x80\x8B", false},
-                      BreakCase{"FiveBytes", "par }", false}, BreakCase{"AllWhiteSpace", " \r\n\t\xC2\xA0", false},
-                      BreakCase{"BeginsWithThemeData", "{\\*\\themedata 01}abc\\par }", false},
-                      BreakCase{"ReplacementCharacterBefore", "\xEF\xBF\xBD\\par }", true}),
+    ::testing::Values(
+        BreakCase{"ExactlyTheSixBytes", "\\par }", true},
+        BreakCase{"DocumentEndingInParagraph", "{\\rtf1\\ansi abc\\par }", true},
+        BreakCase{"FollowedByCrLf", "{\\rtf1 abc\\par }\r\n", true},
+        BreakCase{"FollowedBySpaces", "{\\rtf1 abc\\par }   ", true},
+        BreakCase{"FollowedByNoBreakSpace", "{\\rtf1 abc\\par }\xC2\xA0", true},
+        BreakCase{"FollowedByIdeographicSpaceAndTab", "{\\rtf1 abc\\par }\xE3\x80\x80\t", true},
+        BreakCase{"FollowedByThemeData", "{\\rtf1 abc\\par }" + kThemeTail, true},
+        BreakCase{"WhiteSpaceThenThemeData", "{\\rtf1 abc\\par }\r\n" + kThemeTail, true},
+        BreakCase{"OnlyTheFirstThemeDataCuts", "abc\\par }{\\*\\themedata x}\\par }", true},
+        BreakCase{"NoSpaceBeforeBrace", "{\\rtf1 abc\\par}", false},
+        BreakCase{"TwoClosingBraces", "{\\rtf1 abc\\par }}", false},
+        BreakCase{"ParagraphNotAtEnd", "{\\rtf1 abc\\par }x", false},
+        BreakCase{"FollowedByZeroWidthSpace", "{\\rtf1 abc\\par }\xE2\x80\x8B", false},
+        BreakCase{"FiveBytes", "par }", false}, BreakCase{"AllWhiteSpace", " \r\n\t\xC2\xA0", false},
+        BreakCase{"BeginsWithThemeData", "{\\*\\themedata 01}abc\\par }", false},
+        BreakCase{"ReplacementCharacterBefore", "\xEF\xBF\xBD\\par }", true},
+        // What a C string's terminator leaves at the end of a copy.
+        BreakCase{"FollowedByNul", "{\\rtf1 abc\\par }\r\n" + kNul + kNul, true},
+        BreakCase{"NulBeforeTheEnd", "{\\rtf1 abc\\par }" + kNul + "x", false}, BreakCase{"OnlyNul", kNul, false},
+        // LibreOffice Writer's form: the mark, then the next paragraph's
+        // properties without any of its text.
+        BreakCase{"NextParagraphWithoutText",
+                  "{\\rtf1 abc}\n\\par \\pard\\plain \\s0\\rtlch\\alang1081 \\ltrch\\fs24\\ql\\ltrpar\\loch\n\n}",
+                  true},
+        BreakCase{"NextParagraphWithoutTextThenNul", "{\\rtf1 abc\\par \\pard\\plain \\li-397 \\loch\n}" + kNul, true},
+        BreakCase{"NextParagraphOfNothingButPard", "{\\rtf1 abc\\par \\pard}", true},
+        BreakCase{"NextParagraphWithText", "{\\rtf1 abc\\par \\pard\\plain x}", false},
+        BreakCase{"NextParagraphWithAGroup", "{\\rtf1 abc\\par \\pard{\\loch x}}", false},
+        BreakCase{"NextParagraphWithAListLabel",
+                  "{\\rtf1 a\\par \\pard\\plain {\\listtext\\pard\\plain  4.\\tab}\\ls1 \\loch\n}", false},
+        BreakCase{"NextParagraphThenTwoBraces", "{\\rtf1 abc\\par \\pard\\plain }}", false},
+        BreakCase{"NextParagraphWithAnEscapedBackslash", "{\\rtf1 abc\\par \\pard\\\\}", false},
+        BreakCase{"NextParagraphWithAControlSymbol", "{\\rtf1 abc\\par \\pard\\~}", false},
+        BreakCase{"LongerWordThanPard", "{\\rtf1 abc\\par \\pardirnatural}", false},
+        BreakCase{"NoSpaceBeforePard", "{\\rtf1 abc\\par\\pard}", false},
+        BreakCase{"OnlyTheLastMarkCounts", "{\\rtf1 a\\par \\pard b\\par \\pard\\plain}", true},
+        BreakCase{"TextAfterTheLastEmptyParagraph", "{\\rtf1 a\\par \\pard\\par \\pard x}", false}),
     [](const auto& info) { return info.param.name; });
+
+// The RTF that LibreOffice Writer 7.4 copies (the same under its gen, gtk3 and kf5
+// interfaces), each ending in a NUL byte.
+TEST(ParagraphBreak, IsFoundWhereWriterCopiedAParagraphMark) {
+  for (const auto& [name, expected] : std::vector<std::pair<std::string, bool>>{
+           {"paragraph-through-its-mark.rtf", true},               // Shift+Down from a line's start
+           {"two-paragraphs-through-the-second-mark.rtf", true},   // twice
+           {"paragraph-to-its-line-end.rtf", false},               // Shift+End
+           {"numbered-to-next-paragraph.rtf", true},               // items through the last one's mark
+           {"numbered.rtf", false},                                // items to the last one's end
+           {"numbered-through-the-last-items-mark.rtf", false},    // up to the next item's label
+           {"numbered-from-inside-the-first-item.rtf", false}}) {  // to the next item's end
+    const std::string rtf = writer_copy(name);
+    ASSERT_TRUE(rtf.ends_with('\0')) << name;
+    EXPECT_EQ(ends_with_paragraph_break(rtf), expected) << name;
+  }
+}
 
 struct EscapeCase {
   const char* name;
@@ -126,12 +170,24 @@ TEST_P(Document, IsHeaderEscapedTextOptionalParagraphAndBrace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Document,
-    ::testing::Values(DocumentCase{"WithBreak", "abc", true, "{\\rtf1\\ansi\\deff0 abc\\par }"},
-                      DocumentCase{"WithoutBreak", "abc", false, "{\\rtf1\\ansi\\deff0 abc}"},
-                      DocumentCase{"EmptyWithBreak", "", true, "{\\rtf1\\ansi\\deff0 \\par }"},
-                      DocumentCase{"EmptyWithoutBreak", "", false, "{\\rtf1\\ansi\\deff0 }"},
-                      DocumentCase{"LineFeedStaysRaw", "a\nb", false, "{\\rtf1\\ansi\\deff0 a\nb}"},
-                      DocumentCase{"Escaped", "{\xC3\xB8}", true, "{\\rtf1\\ansi\\deff0 \\{\\u248?\\}\\par }"}),
+    ::testing::Values(
+        DocumentCase{"WithBreak", "abc", true, "{\\rtf1\\ansi\\deff0 abc\\par }"},
+        DocumentCase{"WithoutBreak", "abc", false, "{\\rtf1\\ansi\\deff0 abc}"},
+        DocumentCase{"EmptyWithBreak", "", true, "{\\rtf1\\ansi\\deff0 \\par }"},
+        DocumentCase{"EmptyWithoutBreak", "", false, "{\\rtf1\\ansi\\deff0 }"},
+        // A line break ends a paragraph: \par, then the break itself. With a
+        // paragraph break asked for, a final line break is that break.
+        DocumentCase{"LineBreakEndsAParagraph", "a\nb", false, "{\\rtf1\\ansi\\deff0 a\\par\nb}"},
+        DocumentCase{"FinalLineBreakIsTheParagraphBreak", "abc\n", true, "{\\rtf1\\ansi\\deff0 abc\n\\par }"},
+        DocumentCase{"FinalLineBreakWithoutParagraphBreak", "abc\n", false, "{\\rtf1\\ansi\\deff0 abc\\par\n}"},
+        DocumentCase{"TwoParagraphs", "a\nb\n", true, "{\\rtf1\\ansi\\deff0 a\\par\nb\n\\par }"},
+        DocumentCase{"CrLf", "a\r\nb\r\n", true, "{\\rtf1\\ansi\\deff0 a\\par\r\nb\r\n\\par }"},
+        DocumentCase{"LoneCrIsText", "a\rb\r", true, "{\\rtf1\\ansi\\deff0 a\rb\r\\par }"},
+        DocumentCase{"EmptyParagraphBetween", "a\n\nb\n", true, "{\\rtf1\\ansi\\deff0 a\\par\n\\par\nb\n\\par }"},
+        DocumentCase{"OnlyALineBreak", "\n", true, "{\\rtf1\\ansi\\deff0 \n\\par }"},
+        DocumentCase{"EscapedAcrossLines", "{\n\xC3\xB8}\n", true,
+                     "{\\rtf1\\ansi\\deff0 \\{\\par\n\\u248?\\}\n\\par }"},
+        DocumentCase{"Escaped", "{\xC3\xB8}", true, "{\\rtf1\\ansi\\deff0 \\{\\u248?\\}\\par }"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Document, EmptyDocumentsHaveTheirExactLengths) {

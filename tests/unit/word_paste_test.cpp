@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "platform/memory/recording_keyboard.hpp"
 #include "support/expect_result.hpp"
 #include "support/manual_timers.hpp"
+#include "support/writer_copies.hpp"
 
 using namespace mirvo;
 using platform::PasteboardType;
@@ -26,13 +25,7 @@ using platform::memory::RecordingKeyboard;
 
 namespace {
 
-std::string writer_copy(const std::string& name) {
-  std::ifstream in(std::string(MIRVO_SOURCE_DIR) + "/tests/fixtures/writer/" + name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (!in) ADD_FAILURE() << "missing fixture " << name;
-  return out.str();
-}
+using test::writer_copy;
 
 constexpr platform::EventFlags kControl = 0x100000;
 constexpr platform::EventFlags kShift = 0x20000;
@@ -41,6 +34,10 @@ const std::vector<PostedKey> kPaste = {{9, true, kControl, 0}, {9, false, kContr
 const std::vector<PostedKey> kNarrowThenPaste = {{0x7B, true, kShift, 0}, {0x7B, false, kShift, 0},
                                                  {8, true, kControl, 0},  {8, false, kControl, 0},
                                                  {9, true, kControl, 0},  {9, false, kControl, 0}};
+// Shift+Left, a new copy that does not show the mark left out, then Shift+Right.
+const std::vector<PostedKey> kNarrowThenGiveBack = {{0x7B, true, kShift, 0}, {0x7B, false, kShift, 0},
+                                                    {8, true, kControl, 0},  {8, false, kControl, 0},
+                                                    {0x7C, true, kShift, 0}, {0x7C, false, kShift, 0}};
 
 // How the word processor that has the focus learns that it no longer owns the clipboard.
 enum class Hears {
@@ -128,7 +125,9 @@ Replacement replace(MemoryPasteboard& pasteboard, RecordingKeyboard& keyboard, t
 
 // Every list copy of Writer, numbered or bulleted, takes the word-list route.
 TEST(WriterCopies, AreWordListsAndNothingElse) {
-  for (const std::string name : {"numbered", "bulleted", "numbered-to-next-paragraph", "paragraph-then-numbered"}) {
+  for (const std::string name : {"numbered", "bulleted", "numbered-to-next-paragraph", "paragraph-then-numbered",
+                                 "numbered-through-the-last-items-mark", "numbered-from-inside-the-first-item",
+                                 "numbered-from-inside-the-second-item"}) {
     MemoryPasteboard pasteboard;
     pasteboard.put(PasteboardType::String, writer_copy(name + ".txt"));
     pasteboard.put(PasteboardType::Rtf, writer_copy(name + ".rtf"));
@@ -181,6 +180,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "hund"},
         PasteCase{"CrEndsTheCopy", "    1. hunn\r", "    1. hunn", "hund\r", kNarrowThenPaste, "hund"},
         PasteCase{"OnlyOneBreakComesOff", "    1. hunn\n\n", "    1. hunn\n", "hund\n\n", kNarrowThenPaste, "hund\n"},
+        // Through the last marked item's mark into a next item: Writer copies that item's
+        // indent and label along.
+        PasteCase{"WriterItemsThroughTheLastItemsMark", writer_copy("numbered-through-the-last-items-mark.txt"),
+                  "    2. Det er g\xC3\xA5t\n    3. Jeg skrivr", "Det er godt\nJeg skriver\n", kNarrowThenPaste,
+                  "Det er godt\nJeg skriver"},
+        PasteCase{"NextItemIsNested", "    1. hunn\n        a) ", "    1. hunn", "hund\n", kNarrowThenPaste, "hund"},
+        PasteCase{"NextItemAfterCrLf", "    1. hunn\r\n    \xE2\x80\xA2 ", "    1. hunn", "hund\r\n", kNarrowThenPaste,
+                  "hund"},
+        PasteCase{"WriterFromInsideAnItem", writer_copy("numbered-from-inside-the-first-item.txt"), std::nullopt,
+                  "hund\nDet er godt", kPaste, "hund\nDet er godt"},
+        // Marked text after the last label is no label of an unmarked item.
+        PasteCase{"AWordAndItsSpaceMarked", "    1. hunn\n    2. Jeg ", std::nullopt, "hund\nJeg ", kPaste,
+                  "hund\nJeg "},
+        PasteCase{"ThreeSpacesAreNoIndent", "    1. hunn\n   2. ", std::nullopt, "hund\n2. ", kPaste, "hund\n2. "},
+        PasteCase{"NoSpaceAfterTheLabel", "    1. hunn\n    2.", std::nullopt, "hund\n2.", kPaste, "hund\n2."},
         PasteCase{"NoPlainTextLeftOnTheClipboard", std::nullopt, std::nullopt, "hund\n", kPaste, "hund\n"},
         PasteCase{"AnEmptyAnswer", "    1. hunn", std::nullopt, "", kPaste, ""}),
     [](const ::testing::TestParamInfo<PasteCase>& info) { return info.param.name; });
@@ -259,35 +273,17 @@ INSTANTIATE_TEST_SUITE_P(
                                "    1. hunn\n"},
                       // Marked from the end up: Shift+Left took in the paragraph before. Shift+Right gives
                       // the selection back and nothing is pasted.
-                      FailCase{"SelectionMadeBackwards",
-                               "    • hunn\n    • gåt\n",
-                               "\n    • hunn\n    • gåt\n",
-                               "hund\ngås\n",
-                               false,
-                               false,
-                               "Word kunne ikke erstatte den markerede tekst.",
-                               {{0x7B, true, kShift, 0},
-                                {0x7B, false, kShift, 0},
-                                {8, true, kControl, 0},
-                                {8, false, kControl, 0},
-                                {0x7C, true, kShift, 0},
-                                {0x7C, false, kShift, 0}},
-                               "\n    • hunn\n    • gåt\n"},
+                      FailCase{"SelectionMadeBackwards", "    • hunn\n    • gåt\n", "\n    • hunn\n    • gåt\n",
+                               "hund\ngås\n", false, false, "Word kunne ikke erstatte den markerede tekst.",
+                               kNarrowThenGiveBack, "\n    • hunn\n    • gåt\n"},
+                      // What looked like the next item's label was marked text: leaving the mark
+                      // out took off its last character instead.
+                      FailCase{"LabelLikeTextMarked", "    1. hunn\n    x ", "    1. hunn\n    x", "hund\nx ", false,
+                               false, "Word kunne ikke erstatte den markerede tekst.", kNarrowThenGiveBack,
+                               "    1. hunn\n    x"},
                       // The word processor put no new copy on the clipboard in time.
-                      FailCase{"NoNewCopy",
-                               "    1. hunn\n",
-                               std::nullopt,
-                               "hund\n",
-                               false,
-                               false,
-                               "Word kunne ikke erstatte den markerede tekst.",
-                               {{0x7B, true, kShift, 0},
-                                {0x7B, false, kShift, 0},
-                                {8, true, kControl, 0},
-                                {8, false, kControl, 0},
-                                {0x7C, true, kShift, 0},
-                                {0x7C, false, kShift, 0}},
-                               "    1. hunn\n"}),
+                      FailCase{"NoNewCopy", "    1. hunn\n", std::nullopt, "hund\n", false, false,
+                               "Word kunne ikke erstatte den markerede tekst.", kNarrowThenGiveBack, "    1. hunn\n"}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
 
 // The paste waits until the word processor has heard of the new clipboard owner, and

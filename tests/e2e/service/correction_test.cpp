@@ -9,6 +9,7 @@
 #include "e2e/service/scene.hpp"
 #include "support/rtf_clipboard_owner.hpp"
 #include "support/scoped_env.hpp"
+#include "support/writer_copies.hpp"
 
 using namespace mirvo::test;
 using namespace mirvo::test::e2e;
@@ -198,11 +199,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableRtfCase{"HugeButSaysItIsSmall",
                                         RtfClipboardOwner::mebibytes(80, 1 << 20, "{\\rtf1{\\*\\pn\\pnlvlblt}")}),
     [](const ::testing::TestParamInfo<UnreadableRtfCase>& info) { return info.param.name; });
-
-// What Writer copies for two marked items of a numbered list, recorded from Writer.
-std::string writer_copy(const std::string& name) {
-  return read_file(std::filesystem::path(MIRVO_SOURCE_DIR) / "tests/fixtures/writer" / name);
-}
 
 TEST_F(CorrectionTest, AWordListIsPastedOverTheSelectionWithoutItsLabels) {
   // On Linux no Word script runs: an osascript on the PATH would leave its arguments.

@@ -1,6 +1,7 @@
-// Lists in LibreOffice Writer, corrected in place by the whole program: Debian's Writer
-// under the test's X server, driven over UNO (writer_driver.py) to make a document and
-// mark list items; the shortcut pressed as the user would; each paragraph's text and
+// Lists and paragraphs in LibreOffice Writer, corrected in place by the whole program:
+// Debian's Writer under the test's X server, driven over UNO (writer_driver.py) to make a
+// document and mark list items, or to place the cursor for a marking made with keystrokes
+// as the user makes it; the shortcut pressed as the user would; each paragraph's text and
 // number or bullet read back from Writer afterwards.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -181,6 +182,192 @@ TEST_P(WriterBackwardTest, ItemsMarkedBackwardsThroughTheMarkStayAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, WriterBackwardTest, ::testing::ValuesIn(kInterfaces),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Types `keys` (keysym names, each with Shift held) through XTest, as the keyboard would,
+// into the window that has the focus.
+void type_with_shift(const std::vector<std::string>& keys) {
+  XClient client;
+  if (!client) throw std::runtime_error("no display");
+  Display* d = client.get();
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  for (const auto& name : keys) {
+    const KeyCode key = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+    XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, False, CurrentTime);
+    XTestFakeKeyEvent(d, shift, False, CurrentTime);
+  }
+  XSync(d, False);
+}
+
+struct KeyboardCase {
+  std::string name;
+  nlohmann::json document;        // [[text, list style or ""], ...]
+  int paragraph, offset;          // where the cursor stands before the marking
+  std::vector<std::string> keys;  // each typed with Shift held
+  std::string marked;             // Writer's string of the marking (paragraph marks as LF, no labels)
+  std::string sent;               // what the service receives
+  std::string answer;             // what it answers
+  std::string route;              // the log line of the route taken
+  nlohmann::json after;           // [[text, label], ...]
+  std::string tray = kReady;      // the tray's status line at the end
+};
+
+void PrintTo(const KeyboardCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterKeyboardTest : public ::testing::TestWithParam<std::tuple<KeyboardCase, std::string>> {
+ protected:
+  Desktop desktop;
+};
+
+// The user marks with the keyboard (Shift+Down from a line's start, Shift+End, from inside
+// an item, through the last mark) and presses the shortcut: the marked text is corrected in
+// place, and every paragraph and item keeps its place, its mark and its label; or, where
+// that cannot be done, the tray says so and the document stays as it was.
+TEST_P(WriterKeyboardTest, KeyboardMarkingsAreCorrectedInPlace) {
+  const auto& [c, vcl] = GetParam();
+  auto service = start_service({{"/correct", corrected(c.answer)}});
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  Writer writer(vcl);
+  const auto opened = writer.driver({"open", c.document.dump(), std::to_string(c.paragraph), std::to_string(c.offset)});
+  ASSERT_EQ(opened.output, "ready\n") << opened.status << opened.error;
+  ASSERT_TRUE(writer.loaded(vcl));
+  const auto marking = [&] {
+    const auto answer = writer.driver({"selection"});
+    return answer.status == 0 ? nlohmann::json::parse(answer.output, nullptr, false) : nlohmann::json();
+  };
+  // Keys typed before the window has the focus go elsewhere and mark nothing: type again.
+  for (int attempt = 0; attempt < 5 && marking() != c.marked; ++attempt) {
+    ASSERT_EQ(marking(), "") << "the keys marked something else";
+    type_with_shift(c.keys);
+    eventually([&] { return marking() != ""; }, 5s);
+  }
+  ASSERT_EQ(marking(), c.marked);
+
+  ASSERT_TRUE(scene.start_run()) << scene.program().err();
+  EXPECT_TRUE(scene.log_has(c.route, 20s)) << testing::PrintToString(scene.log());
+  EXPECT_TRUE(tray_shows(c.tray)) << testing::PrintToString(scene.log());
+  EXPECT_TRUE(eventually([&] { return writer.paragraphs() == c.after; }, 15s)) << writer.paragraphs().dump();
+
+  const auto requests = service->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body), (nlohmann::json{{"language", "da"}, {"text", c.sent}}));
+}
+
+const std::string kParagraphRoute = "Selection ends with paragraph: true";
+const std::string kListRoute = "Word list: replacing selection directly in Word";
+
+const nlohmann::json kTwoParagraphs = rows(R"([["Min hunn er gåt.", ""], ["Slut her.", ""]])");
+const nlohmann::json kFourItems = rows(
+    R"([["Min hunn", "Numbering 123"], ["Det er gåt", "Numbering 123"], ["Jeg skrivr", "Numbering 123"],
+        ["nogn ord", "Numbering 123"]])");
+
+INSTANTIATE_TEST_SUITE_P(
+    Markings, WriterKeyboardTest,
+    ::testing::Combine(
+        ::testing::Values(
+            KeyboardCase{"ParagraphThroughItsMark",
+                         kTwoParagraphs,
+                         0,
+                         0,
+                         {"Down"},
+                         "Min hunn er gåt.\n",
+                         "Min hunn er gåt.\n",
+                         "Min hund er godt.\n",
+                         kParagraphRoute,
+                         rows(R"([["Min hund er godt.", ""], ["Slut her.", ""]])")},
+            KeyboardCase{"TwoParagraphsThroughTheSecondsMark",
+                         rows(R"([["Min hunn er gåt.", ""], ["Jeg skrivr nogn ord.", ""], ["Slut her.", ""]])"),
+                         0,
+                         0,
+                         {"Down", "Down"},
+                         "Min hunn er gåt.\nJeg skrivr nogn ord.\n",
+                         "Min hunn er gåt.\nJeg skrivr nogn ord.\n",
+                         "Min hund er godt.\nJeg skriver nogle ord.\n",
+                         kParagraphRoute,
+                         rows(R"([["Min hund er godt.", ""], ["Jeg skriver nogle ord.", ""], ["Slut her.", ""]])")},
+            KeyboardCase{"ParagraphToItsLineEnd",
+                         kTwoParagraphs,
+                         0,
+                         0,
+                         {"End"},
+                         "Min hunn er gåt.",
+                         "Min hunn er gåt.",
+                         "Min hund er godt.",
+                         "Selection ends with paragraph: false",
+                         rows(R"([["Min hund er godt.", ""], ["Slut her.", ""]])")},
+            KeyboardCase{"ItemsThroughTheLastItemsMark",
+                         kFourItems,
+                         1,
+                         0,
+                         {"Down", "Down"},
+                         "Det er gåt\nJeg skrivr\n",
+                         "Det er gåt\nJeg skrivr\n",
+                         "Det er godt\nJeg skriver\n",
+                         kListRoute,
+                         rows(R"([["Min hunn", "1."], ["Det er godt", "2."], ["Jeg skriver", "3."],
+                                  ["nogn ord", "4."]])")},
+            KeyboardCase{"FromInsideTheFirstItemIntoTheNext",
+                         kFourItems,
+                         0,
+                         4,
+                         {"Down", "End"},
+                         "hunn\nDet er gåt",
+                         "hunn\nDet er gåt",
+                         "hund\nDet er godt",
+                         kListRoute,
+                         rows(R"([["Min hund", "1."], ["Det er godt", "2."], ["Jeg skrivr", "3."],
+                                  ["nogn ord", "4."]])")},
+            KeyboardCase{"FromInsideAnItemThroughTheNextOnesMark",
+                         kFourItems,
+                         0,
+                         4,
+                         {"Down", "Down", "Home"},
+                         "hunn\nDet er gåt\n",
+                         "hunn\nDet er gåt\n",
+                         "hund\nDet er godt\n",
+                         kListRoute,
+                         rows(R"([["Min hund", "1."], ["Det er godt", "2."], ["Jeg skrivr", "3."],
+                                  ["nogn ord", "4."]])")},
+            KeyboardCase{"ParagraphThroughItsMarkBeforeAList",
+                         rows(R"([["Min hunn er gåt.", ""], ["hunn", "List 1"], ["gåt", "List 1"]])"),
+                         0,
+                         0,
+                         {"Down"},
+                         "Min hunn er gåt.\n",
+                         "Min hunn er gåt.\n",
+                         "Min hund er godt.\n",
+                         kListRoute,
+                         rows(R"([["Min hund er godt.", ""], ["hunn", "•"], ["gåt", "•"]])")},
+            // Shift+Left would grow such a marking at its start: nothing is replaced.
+            KeyboardCase{"ItemsMarkedUpwardsFromTheStartOfTheNext",
+                         kFourItems,
+                         3,
+                         0,
+                         {"Up", "Up"},
+                         "Det er gåt\nJeg skrivr\n",
+                         "Det er gåt\nJeg skrivr\n",
+                         "Det er godt\nJeg skriver\n",
+                         "Shortcut error: Word kunne ikke erstatte den markerede tekst.",
+                         rows(R"([["Min hunn", "1."], ["Det er gåt", "2."], ["Jeg skrivr", "3."],
+                                  ["nogn ord", "4."]])"),
+                         "⚠ Mirvo kunne ikke erstatte teksten i Word"},
+            KeyboardCase{"FromInsideTheSecondItemIntoTheNext",
+                         kFourItems,
+                         1,
+                         7,
+                         {"Down", "End"},
+                         "gåt\nJeg skrivr",
+                         "gåt\nJeg skrivr",
+                         "godt\nJeg skriver",
+                         kListRoute,
+                         rows(R"([["Min hunn", "1."], ["Det er godt", "2."], ["Jeg skriver", "3."],
+                                  ["nogn ord", "4."]])")}),
+        ::testing::ValuesIn(kInterfaces)),
+    [](const ::testing::TestParamInfo<std::tuple<KeyboardCase, std::string>>& info) {
+      return std::get<0>(info.param).name + "_" + std::get<1>(info.param);
+    });
 
 // Python's own shutdown after the driver's work sometimes dies of SIGSEGV (the UNO
 // bridge's threads still run); here it always does. The driver's answers stand all the same.

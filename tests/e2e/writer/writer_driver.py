@@ -7,6 +7,13 @@
       (with "mark": to the start of the paragraph after, its mark included; with
       "backward": the same, marked from there up as Shift+Up does), and the
       document's window given the keyboard focus. Prints "ready".
+  writer_driver.py PORT open PARAGRAPHS PARAGRAPH OFFSET
+      A new document of PARAGRAPHS, the cursor before character OFFSET of
+      PARAGRAPH, nothing marked, and the document's window given the keyboard
+      focus, so that the caller marks text with keystrokes. Prints "ready".
+  writer_driver.py PORT selection
+      The marked text of the current document as JSON (Writer's own string of
+      the selection: paragraph breaks as LF, no labels).
   writer_driver.py PORT paragraphs
       The current document's paragraphs as JSON: [[text, label], ...], the label
       being the number ("1.") or bullet ("•") that Writer shows, or "".
@@ -55,7 +62,7 @@ def label(paragraph):
     return paragraph.ListLabelString
 
 
-def make(ctx, layout, first, last, how):
+def new_document(ctx, layout):
     doc = desktop_of(ctx).loadComponentFromURL("private:factory/swriter", "_blank", 0, ())
     text = doc.Text
     cursor = text.createTextCursor()
@@ -67,6 +74,20 @@ def make(ctx, layout, first, last, how):
     for paragraph, (_, style) in zip(paragraphs, layout):
         if style:
             paragraph.NumberingStyleName = style
+    return doc, paragraphs
+
+
+def focus(doc):
+    window = doc.CurrentController.Frame.ContainerWindow
+    window.setVisible(True)
+    window.toFront()
+    window.setFocus()
+    doc.CurrentController.Frame.ComponentWindow.setFocus()
+    print("ready", flush=True)
+
+
+def make(ctx, layout, first, last, how):
+    doc, paragraphs = new_document(ctx, layout)
     view = doc.CurrentController.ViewCursor
     if how == "backward":
         view.gotoRange(paragraphs[last + 1].Start, False)
@@ -75,12 +96,15 @@ def make(ctx, layout, first, last, how):
     else:
         view.gotoRange(paragraphs[first].Start, False)
         view.gotoRange(paragraphs[last + 1].Start if how == "mark" else paragraphs[last].End, True)
-    window = doc.CurrentController.Frame.ContainerWindow
-    window.setVisible(True)
-    window.toFront()
-    window.setFocus()
-    doc.CurrentController.Frame.ComponentWindow.setFocus()
-    print("ready", flush=True)
+    focus(doc)
+
+
+def open_at(ctx, layout, paragraph, offset):
+    doc, paragraphs = new_document(ctx, layout)
+    view = doc.CurrentController.ViewCursor
+    view.gotoRange(paragraphs[paragraph].Start, False)
+    view.goRight(offset, False)
+    focus(doc)
 
 
 def current(ctx):
@@ -92,6 +116,10 @@ def main(argv):
     command = argv[2]
     if command == "make":
         make(ctx, json.loads(argv[3]), int(argv[4]), int(argv[5]), argv[6] if len(argv) > 6 else "")
+    elif command == "open":
+        open_at(ctx, json.loads(argv[3]), int(argv[4]), int(argv[5]))
+    elif command == "selection":
+        print(json.dumps(current(ctx).CurrentController.ViewCursor.String, ensure_ascii=False), flush=True)
     elif command == "paragraphs":
         doc = current(ctx)
         print(json.dumps([[p.String, label(p)] for p in paragraphs_of(doc)], ensure_ascii=False), flush=True)
