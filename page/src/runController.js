@@ -217,7 +217,14 @@ export function createRunController({
     }
     if (isWordList) {
       await step({ log: 'Word list: replacing selection directly in Word', stage: 'word' });
-      await bridge.replaceWordSelection(corrected);
+      try {
+        await bridge.replaceWordSelection(corrected);
+      } catch (error) {
+        // The user's Stop ends a replacement under way with a failure: the run
+        // was cancelled, not failed.
+        check();
+        throw error;
+      }
       return false;
     }
     if (endsWithParagraph) {

@@ -524,6 +524,11 @@ describe('cancelling a run', () => {
     bullet: [BULLET, BULLET_TRACE],
     'bullet fallback': [BULLET_FALLBACK, FALLBACK_TRACE],
     'word list': [WORD_LIST, WORD_LIST_TRACE],
+    // The host ends a replacement under way at the Stop, with a failure.
+    'word list stopped in the host': [
+      { ...WORD_LIST, replace_word_selection: fail('Rettelsen blev stoppet.') },
+      WORD_LIST_TRACE,
+    ],
   };
   const WRITES = /^(clipboard write|write_clipboard_rtf|write_corrected_rtf|replace_word_selection|paste_text)\b/;
 
@@ -577,6 +582,7 @@ describe('cancelling a run', () => {
     { route: 'word list', during: 'read_clipboard_rtf', after: CANCELLED },
     { route: 'word list', during: WORD_LIST_LINE, after: CANCELLED },
     { route: 'word list', during: WORD_REPLACE, after: CANCELLED },
+    { route: 'word list stopped in the host', during: WORD_REPLACE, after: CANCELLED },
   ];
   const title = ({ route, during, cancelAt }) =>
     `${route}: a Stop ${cancelAt === undefined ? 'during' : `${cancelAt} ms into the wait after`} "${during}"`;

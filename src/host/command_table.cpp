@@ -108,9 +108,17 @@ constexpr auto kCommands = std::to_array<NativeCommand>({
          call.reject(text.error());
          return;
        }
-       pipeline::replace_word_selection_by_paste(host.pasteboard, host.keyboard, std::move(*text), host.later,
-                                                 [answering = std::make_shared<Invocation>(std::move(call))](
-                                                     Result<void> outcome) { shell::answer(*answering, outcome); });
+       // The tray's Stop ends it: no key goes out after one.
+       pipeline::replace_word_selection_by_paste(
+           host.pasteboard, host.keyboard, std::move(*text), host.later,
+           [answering = std::make_shared<Invocation>(std::move(call))](Result<void> outcome) {
+             shell::answer(*answering, outcome);
+           },
+           pipeline::sleep_pause,
+           [&host] {
+             const TrayStatus* tray = host.tray();
+             return tray && run_stopped(*tray);
+           });
 #endif
      }},
     {"write_corrected_rtf", MainThread,

@@ -94,6 +94,7 @@ bool end_tray_animation(TrayStatus& tray, std::chrono::milliseconds timeout) {
 Result<void> set_tray_status(TrayStatus& tray, std::string_view value) {
   const TrayLook look = tray_look(value);
   if (look.animate) {
+    if (tray.correction_stop) tray.stops_before_run = tray.correction_stop->seen();
     if (auto r = tray.status_item->set_text(std::string(look.text)); !r) return r;
     if (auto r = tray.cancel_item->set_enabled(true); !r) return r;
     return start_tray_animation(tray);
@@ -104,6 +105,10 @@ Result<void> set_tray_status(TrayStatus& tray, std::string_view value) {
   if (auto changed = tray.shell->set_tray_icon(kTrayId, image_for(tray, look.icon)); changed && !*changed)
     return *changed;
   return {};
+}
+
+bool run_stopped(const TrayStatus& tray) {
+  return tray.correction_stop && tray.correction_stop->seen() != tray.stops_before_run;
 }
 
 }  // namespace mirvo::host

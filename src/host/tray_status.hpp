@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,9 +49,14 @@ struct TrayStatus {
 
   // Raised by the cancel item, so that the correction requests under way do not read on.
   std::shared_ptr<pipeline::CorrectionStop> correction_stop;
+  // The Stops raised before the run under way began (the last `working` look); main thread.
+  std::uint64_t stops_before_run = 0;
 };
 
 Result<void> set_tray_status(TrayStatus& tray, std::string_view value);
+// Whether the user stopped the run under way: a Stop came since the tray last took the
+// working look, which each run takes first (a Stop of an earlier run does not count).
+bool run_stopped(const TrayStatus& tray);
 Result<void> start_tray_animation(TrayStatus& tray);
 void stop_tray_animation(TrayStatus& tray);
 

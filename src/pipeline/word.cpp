@@ -70,16 +70,18 @@ Result<void> start_failed(std::string_view reason) { return fail(std::string(kWo
 class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
  public:
   PasteReplacement(platform::PasteboardProvider& pasteboards, platform::KeyboardEvents& events, std::string text,
-                   Later later, WordDone done, Pause pause)
+                   Later later, WordDone done, Pause pause, WordStopped stopped)
       : pasteboards_(pasteboards),
         events_(events),
         text_(std::move(text)),
         later_(std::move(later)),
         done_(std::move(done)),
-        pause_(std::move(pause)) {}
+        pause_(std::move(pause)),
+        stopped_(std::move(stopped)) {}
 
   void start() {
     if (text_.find('\0') != std::string::npos) return finish(start_failed(kNulInText));
+    if (stopped()) return finish(fail(std::string(kWordStopped)));
     const auto copied = platform::read_clipboard_text(pasteboards_);
     if (!copied) return write();
     const auto narrowed = without_paragraph_mark(*copied);
@@ -144,9 +146,15 @@ class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
     after(kPeerPoll, &PasteReplacement::wait_for_paste);
   }
 
+  // Each step begins with a look at the Stop; a stopped run sends no key after it.
   void after(std::chrono::milliseconds delay, void (PasteReplacement::*step)()) {
-    later_(delay, [self = shared_from_this(), step] { ((*self).*step)(); });
+    later_(delay, [self = shared_from_this(), step] {
+      if (self->stopped()) return self->finish(fail(std::string(kWordStopped)));
+      ((*self).*step)();
+    });
   }
+
+  bool stopped() const { return stopped_ && stopped_(); }
 
   void finish(Result<void> outcome) {
     later_(std::chrono::milliseconds(0),
@@ -159,6 +167,7 @@ class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
   Later later_;
   WordDone done_;
   Pause pause_;
+  WordStopped stopped_;
   std::string copied_;
   std::string narrowed_;  // what the copy reads once the mark is left out
   int polls_ = 0;
@@ -170,8 +179,11 @@ class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
 }  // namespace
 
 void replace_word_selection_by_paste(platform::PasteboardProvider& pasteboards, platform::KeyboardEvents& events,
-                                     std::string text, const Later& later, WordDone done, const Pause& pause) {
-  std::make_shared<PasteReplacement>(pasteboards, events, std::move(text), later, std::move(done), pause)->start();
+                                     std::string text, const Later& later, WordDone done, const Pause& pause,
+                                     WordStopped stopped) {
+  std::make_shared<PasteReplacement>(pasteboards, events, std::move(text), later, std::move(done), pause,
+                                     std::move(stopped))
+      ->start();
 }
 
 }  // namespace mirvo::pipeline

@@ -69,6 +69,11 @@ inline constexpr std::chrono::milliseconds kPasteLimit{5000};
 using Later = std::function<void(std::chrono::milliseconds delay, std::function<void()> work)>;
 // Receives the outcome of a replacement, once, on the main thread.
 using WordDone = std::function<void(Result<void>)>;
+// Whether the user has stopped the run (the tray's "Stop rettelse"); asked on the main thread.
+using WordStopped = std::function<bool()>;
+
+// The outcome of a replacement that the user stopped.
+inline constexpr std::string_view kWordStopped = "Rettelsen blev stoppet.";
 
 // The paste form, for word processors that keep a paragraph's list formatting
 // when its text is replaced by pasted lines (LibreOffice Writer). The clipboard
@@ -90,8 +95,12 @@ using WordDone = std::function<void(Result<void>)>;
 // tekst." and the clipboard keeps the corrected text. Other failures read "Kunne
 // ikke starte Word-erstatning: <reason>"; a text holding NUL is refused before
 // anything is done. `done` is called exactly once, never before this returns.
+//
+// `stopped` is asked at the start and at every step: once it says yes, no key goes
+// out and nothing more is written to the clipboard, and the replacement ends with
+// kWordStopped (also when Control+V went out already: the run was stopped).
 void replace_word_selection_by_paste(platform::PasteboardProvider& pasteboards, platform::KeyboardEvents& events,
                                      std::string text, const Later& later, WordDone done,
-                                     const Pause& pause = sleep_pause);
+                                     const Pause& pause = sleep_pause, WordStopped stopped = {});
 
 }  // namespace mirvo::pipeline

@@ -137,9 +137,17 @@ void App::shut_down() {
 void App::exit(int code) {
   run_on_main([this, code] {
     if (end_requested_) return;
-    end_requested_ = true;
-    quit_loop_impl(code);
+    end_loop(code);
   });
+}
+
+// Once the end is asked for, nothing more of the program's own work runs: the loop may
+// still turn a while (the toolkit hands its clipboard to a clipboard manager first),
+// but queued and timed work is dropped and the page's calls are refused.
+void App::end_loop(int code) {
+  end_requested_ = true;
+  queue_->close();
+  quit_loop_impl(code);
 }
 
 Result<void> App::restart(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
@@ -147,9 +155,8 @@ Result<void> App::restart(const std::filesystem::path& program, const std::vecto
     return fail("failed to restart " + program.string() + ": " + os_error_text(errno));
   return call_on_main([&]() -> Result<void> {
     if (end_requested_) return fail("failed to restart: the application is already ending");
-    end_requested_ = true;
     restart_ = PendingRestart{program, arguments};
-    quit_loop_impl(0);
+    end_loop(0);
     return {};
   });
 }
@@ -176,7 +183,9 @@ bool App::run_on_main_and_wait(std::function<void()> work) {
 }
 
 void App::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) {
-  run_after_impl(delay, std::move(work));
+  run_after_impl(delay, [queue = queue_, work = std::move(work)] {
+    if (!queue->closed()) work();
+  });
 }
 
 void App::spawn_task(std::move_only_function<void()> work) { std::thread(std::move(work)).detach(); }
@@ -282,6 +291,12 @@ Result<void> App::open_url(const std::string& url) {
   return opener->open_url(url);
 }
 
-void App::dispatch(Invocation call) { bridge_->dispatch(std::move(call)); }
+void App::dispatch(Invocation call) {
+  if (end_requested_) {
+    call.reject(std::string(kAppEnding));
+    return;
+  }
+  bridge_->dispatch(std::move(call));
+}
 
 }  // namespace mirvo::shell

@@ -30,6 +30,8 @@ namespace mirvo::shell {
 
 // The name of the host event carrying global-shortcut events to the page.
 inline constexpr std::string_view kGlobalShortcutEvent = "mirvo://global-shortcut";
+// The answer to a page's call that comes once the end of the program was asked for.
+inline constexpr std::string_view kAppEnding = "the application is ending";
 
 class App {
  public:
@@ -49,7 +51,8 @@ class App {
   // `return app->run();` in main.
   int run();
   // Ends the event loop with `code` (any thread); the first request wins. run()
-  // then returns it.
+  // then returns it. From the request on, work handed to the main thread or waiting
+  // for its time never runs, and the page's calls are answered kAppEnding.
   void exit(int code);
   // Ends the application as exit(0) does, then, once its windows, tray icons and
   // plugins are gone (so the new instance finds the tray and the shortcuts free),
@@ -66,7 +69,8 @@ class App {
   // Runs `work` on the main thread and waits for it; false when the loop has ended.
   bool run_on_main_and_wait(std::function<void()> work);
   // Runs `work` on the main thread once `delay` has passed (any thread); the loop
-  // serves everything else meanwhile. Work still waiting when the loop ends never runs.
+  // serves everything else meanwhile. Work still waiting when the end of the program is
+  // asked for never runs.
   void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work);
   // Runs `work` on a detached worker thread; it may own an invocation that it
   // answers when done (the answer reaches the page through the main thread).
@@ -111,7 +115,8 @@ class App {
 
   // The bridge through which the page's calls reach plugins and commands.
   const Bridge& bridge() const { return *bridge_; }
-  // Hands a call from the page to the bridge (main thread).
+  // Hands a call from the page to the bridge (main thread); once the end of the program
+  // is asked for, answers it kAppEnding instead.
   void dispatch(Invocation call);
 
  protected:
@@ -173,6 +178,7 @@ class App {
   };
   std::optional<PendingRestart> restart_;  // main thread
   bool end_requested_ = false;             // main thread
+  void end_loop(int code);                 // main thread
   void shut_down();
 };
 

@@ -3,9 +3,12 @@
 // text, and also as RTF when --copy-rtf names a file (as presentation programs and word
 // processors do). Pasting replaces the selection with the clipboard's plain text and
 // records what the clipboard offered. With --keep-clipboard a copy leaves the clipboard
-// to whoever holds it.
+// to whoever holds it. With --cursor-at-end the cursor stands at the end of the selection
+// (as Shift+Down or Shift+End leave it), else at its start. With --slow-recopy MS every
+// copy after the first reaches the clipboard only MS milliseconds later, as a busy program's.
 //
-//   mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] --state FILE --record FILE
+//   mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] [--cursor-at-end]
+//                [--slow-recopy MS] --state FILE --record FILE
 //
 // --state is rewritten with the field's whole text after every change; --record gets one
 // JSON line per paste: {"text": ..., "rtf": ... or null, "targets": [...]}.
@@ -30,6 +33,8 @@ struct Target {
   std::string state_path;
   std::string record_path;
   std::string copied;  // the text offered by the last copy
+  int copies = 0;
+  guint slow_recopy_ms = 0;
 };
 
 enum Info : guint { kText = 1, kRtf = 2 };
@@ -63,6 +68,8 @@ void get_clipboard(GtkClipboard*, GtkSelectionData* data, guint info, gpointer u
 
 void clear_clipboard(GtkClipboard*, gpointer) {}
 
+void publish(Target& t, std::string text);
+
 // Replaces the text view's own copy: the selection goes out as text, and as RTF when asked.
 void on_copy(GtkTextView* view, gpointer user) {
   g_signal_stop_emission_by_name(view, "copy-clipboard");
@@ -71,9 +78,26 @@ void on_copy(GtkTextView* view, gpointer user) {
   GtkTextIter start, end;
   if (!gtk_text_buffer_get_selection_bounds(t.buffer, &start, &end)) return;
   gchar* text = gtk_text_buffer_get_text(t.buffer, &start, &end, FALSE);
-  t.copied = text;
+  std::string selection = text;
   g_free(text);
+  if (t.copies++ == 0 || t.slow_recopy_ms == 0) return publish(t, std::move(selection));
+  struct Late {
+    Target* target;
+    std::string text;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, t.slow_recopy_ms,
+      +[](gpointer data) -> gboolean {
+        auto* late = static_cast<Late*>(data);
+        publish(*late->target, std::move(late->text));
+        return G_SOURCE_REMOVE;
+      },
+      new Late{&t, std::move(selection)}, +[](gpointer data) { delete static_cast<Late*>(data); });
+}
 
+// Puts `text` on the clipboard as the program's copy.
+void publish(Target& t, std::string text) {
+  t.copied = std::move(text);
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, kText);
   if (t.offer_rtf) {
@@ -147,10 +171,15 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   Target t;
   std::string text;
+  bool cursor_at_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--keep-clipboard") {
       t.keep_clipboard = true;
+      continue;
+    }
+    if (flag == "--cursor-at-end") {
+      cursor_at_end = true;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -164,10 +193,13 @@ int main(int argc, char** argv) {
       t.state_path = argv[i];
     } else if (flag == "--record") {
       t.record_path = argv[i];
+    } else if (flag == "--slow-recopy") {
+      t.slow_recopy_ms = static_cast<guint>(std::stoul(argv[i]));
     }
   }
   if (t.state_path.empty() || t.record_path.empty()) {
-    std::cerr << "usage: mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] --state FILE --record FILE\n";
+    std::cerr << "usage: mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] [--cursor-at-end] "
+                 "[--slow-recopy MS] --state FILE --record FILE\n";
     return 2;
   }
 
@@ -181,7 +213,10 @@ int main(int argc, char** argv) {
   gtk_text_buffer_set_text(t.buffer, text.c_str(), -1);
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(t.buffer, &start, &end);
-  gtk_text_buffer_select_range(t.buffer, &start, &end);
+  if (cursor_at_end)
+    gtk_text_buffer_select_range(t.buffer, &end, &start);
+  else
+    gtk_text_buffer_select_range(t.buffer, &start, &end);
   write_state(t);
 
   g_signal_connect(view, "copy-clipboard", G_CALLBACK(on_copy), &t);

@@ -1,18 +1,42 @@
 // The shell with a real web view under Xvfb: the page's calls, events, navigation
 // rules, the hidden window's timers and window control.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "gui/shell_harness.hpp"
 #include "platform/clipboard_text.hpp"
 #include "platform/linux/gtk_pasteboard.hpp"
 #include "shell/args.hpp"
+#include "support/selection_reply.hpp"
 #include "support/slow_clipboard_owner.hpp"
+#include "support/x_client_thread.hpp"
+
+namespace {
+
+// The reply handles of the page's calls that were released on another thread than the
+// test's (the main thread). WebKit's own function does the release.
+std::atomic<int> replies_released_off_main{0};
+std::atomic<int> replies_released{0};
+const std::thread::id test_thread = std::this_thread::get_id();
+
+}  // namespace
+
+extern "C" void webkit_script_message_reply_unref(WebKitScriptMessageReply* reply) {
+  using Unref = void (*)(WebKitScriptMessageReply*);
+  static const auto real = reinterpret_cast<Unref>(dlsym(RTLD_NEXT, "webkit_script_message_reply_unref"));
+  ++replies_released;
+  if (std::this_thread::get_id() != test_thread) ++replies_released_off_main;
+  real(reply);
+}
 
 namespace mirvo::test {
 namespace {
@@ -490,6 +514,115 @@ TEST_F(ShellPageTest, PluginInitialisationFailureFailsTheBuild) {
   auto app = shell::gtk::build(std::move(builder), context(""));
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "plugin broken failed to initialise: no device");
+}
+
+// A call that a task answers: the task may hold its share of the call longer than the main
+// thread holds the answer, but WebKit's reply handle is released on the main thread.
+TEST_F(ShellPageTest, ReplyHandlesOfCallsAnsweredByATaskAreReleasedOnTheMainThread) {
+  struct Shared {
+    std::promise<void> page_has_answer;
+    std::shared_ptr<shell::Invocation> answered_later;  // main thread
+  };
+  const auto shared = std::make_shared<Shared>();
+  auto app = build(
+      R"JS(
+import {invoke} from "/bridge.js";
+const value = await invoke("from_task");
+await invoke("answer_arrived");
+await invoke("report", {value});
+)JS",
+      [&](shell::Invocation& call) {
+        if (call.name() == "from_task") {
+          // The task answers, then keeps its share of the call until the page has the answer.
+          std::thread([shared, app = call.app(),
+                       task_call = std::make_shared<shell::Invocation>(std::move(call))]() mutable {
+            task_call->resolve(7);
+            if (shared->page_has_answer.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+              return;
+            task_call.reset();
+            app->run_on_main([shared] { shared->answered_later->resolve(); });
+          }).detach();
+          return true;
+        }
+        if (call.name() != "answer_arrived") return false;
+        shared->answered_later = std::make_shared<shell::Invocation>(std::move(call));
+        shared->page_has_answer.set_value();
+        return true;
+      });
+  ASSERT_TRUE(app);
+  const int released_before = replies_released;
+  ASSERT_EQ(run(*app), 0);
+  EXPECT_EQ(report_["value"], 7);
+  EXPECT_GE(replies_released - released_before, 2);
+  EXPECT_EQ(replies_released_off_main, 0);
+}
+
+// A clipboard manager that takes the clipboard's content from its owner at the owner's
+// end (GTK asks it as its main loop ends, and turns the loop until the answer), and
+// answers once told to, or after `limit`.
+class SlowClipboardManager : XClientThread {
+ public:
+  explicit SlowClipboardManager(std::chrono::milliseconds limit) : limit_(limit) {
+    own(atom("CLIPBOARD_MANAGER"));
+    start([this](XEvent& event) {
+      if (event.type != SelectionRequest || event.xselectionrequest.target != atom("SAVE_TARGETS")) return;
+      asked_ = true;
+      const auto until = std::chrono::steady_clock::now() + limit_;
+      while (!released_ && !stopping() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      send_selection_reply(display_, event.xselectionrequest, false);
+    });
+  }
+  ~SlowClipboardManager() { stop(); }
+
+  bool asked() const { return asked_; }
+  void release() { released_ = true; }
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::atomic<bool> asked_{false}, released_{false};
+};
+
+// After the end was asked for, the loop still turns while GTK hands the clipboard to the
+// manager; neither timed work nor the page's calls run in it.
+TEST_F(ShellPageTest, NothingOfTheProgramRunsOnceItsEndWasAskedFor) {
+  SlowClipboardManager manager(std::chrono::seconds(3));
+  bool ending = false, timer_ran = false;  // main thread
+  int served_after_end = 0;
+  const auto both_seen = [&] {
+    if (timer_ran && served_after_end > 0) manager.release();
+  };
+  auto app = build(R"JS(
+import {invoke, sleep} from "/bridge.js";
+setInterval(() => { invoke("tick").catch(() => {}); }, 10);
+await sleep(100);
+await invoke("end");
+)JS",
+                   [&](shell::Invocation& call) {
+                     if (call.name() == "tick") {
+                       if (ending) ++served_after_end;
+                       both_seen();
+                       call.resolve();
+                       return true;
+                     }
+                     if (call.name() != "end") return false;
+                     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+                     gtk_clipboard_set_text(clipboard, "gemmes", -1);
+                     gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+                     call.app()->run_on_main_after(std::chrono::milliseconds(0), [&] {
+                       timer_ran = true;
+                       both_seen();
+                     });
+                     ending = true;
+                     call.resolve();
+                     call.app()->exit(0);
+                     return true;
+                   });
+  ASSERT_TRUE(app);
+  ASSERT_EQ(run(*app), 0);
+  EXPECT_TRUE(manager.asked()) << "the loop did not turn for the clipboard manager";
+  EXPECT_FALSE(timer_ran);
+  EXPECT_EQ(served_after_end, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -9,9 +10,11 @@
 
 #include "host/command_table.hpp"
 #include "host/diagnostics.hpp"
+#include "host/tray_menu.hpp"
 #include "host/tray_status.hpp"
 #include "pipeline/keys.hpp"
 #include "pipeline/rtf.hpp"
+#include "pipeline/word.hpp"
 #include "platform/memory/fixed_folders.hpp"
 #include "platform/memory/memory_pasteboard.hpp"
 #include "platform/memory/recording_keyboard.hpp"
@@ -408,6 +411,34 @@ TEST(CommandTableTasks, ArgumentErrorsOfCorrectTextComeFromTheTask) {
   EXPECT_EQ(f.get(), std::make_pair(false, json("invalid args `language` for command `correct_text`: command "
                                                 "correct_text missing required key language")));
   EXPECT_EQ(host.effects(), (std::vector<std::string>{"task"})) << "no request without its arguments";
+}
+
+// The tray's "Stop rettelse" during a word-list replacement ends it before the paste;
+// a Stop of an earlier run leaves the next run's replacement alone.
+TEST(CommandTableWordList, TheTraysStopEndsTheReplacementOfItsOwnRunOnly) {
+  FakeHost host;
+  host.tray.correction_stop = std::make_shared<pipeline::CorrectionStop>();
+  host.tray.start_thread = [](std::function<void()>) -> Result<void> { return {}; };
+  const auto pastes = [&] {
+    return std::ranges::count(host.effects(), std::string("key ") + std::to_string(pipeline::kPasteKey));
+  };
+
+  ASSERT_TRUE(run(host, "set_tray_status", {{"value", "working"}}).ok);
+  Answer first;
+  shell::Invocation call = test_call("replace_word_selection", {{"text", "hund"}}, &first);
+  ASSERT_TRUE(handle_native_command(call, host.inputs));
+  host.timers.run(1);  // the word processor is still being given time to hear of the new owner
+  handle_tray_menu_event(host.shell, host.tray, "cancel", "https://example.com");
+  EXPECT_TRUE(host.timers.run());
+  EXPECT_EQ(first.count, 1);
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.value, json(pipeline::kWordStopped));
+  EXPECT_EQ(pastes(), 0) << "no Control+V after the Stop";
+
+  ASSERT_TRUE(run(host, "set_tray_status", {{"value", "working"}}).ok);
+  const Outcome next = run(host, "replace_word_selection", {{"text", "hund"}});
+  EXPECT_TRUE(next.ok) << next.value;
+  EXPECT_EQ(pastes(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -332,5 +333,91 @@ INSTANTIATE_TEST_SUITE_P(WordProcessors, WordProcessorHearing,
                                          kOwnerNewsLimit + pipeline::kPasteLimit, std::string(pipeline::kWordFailed),
                                          "    1. hunn\n    2. gåt"}),
                          [](const ::testing::TestParamInfo<HearingCase>& info) { return info.param.name; });
+
+// The tray's Stop, at any turn of the main loop: no key goes out after it, and the
+// replacement ends stopped, unless it had already ended.
+struct StopCase {
+  std::string name;
+  std::string copied;
+  std::optional<std::string> recopied;
+  std::string corrected;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class WordPasteStop : public ::testing::TestWithParam<StopCase> {
+ protected:
+  struct Run {
+    std::optional<Result<void>> outcome;
+    std::vector<PostedKey> keys_at_stop;
+    int turns = 0;
+    std::vector<std::string> pasted;
+    std::optional<std::string> clipboard;
+  };
+
+  // One replacement with the Stop raised before the main loop's turn `stop_turn` (0: before
+  // the replacement begins; past the last turn: never).
+  Run run_with_stop(int stop_turn) {
+    const StopCase& c = GetParam();
+    MemoryPasteboard pasteboard;
+    RecordingKeyboard keyboard;
+    test::ManualTimers timers;
+    const WordProcessor writer(pasteboard, keyboard, timers, c.copied, c.recopied, Hears::ByAskingTheNewOwner);
+    bool stop = false;
+    Run r;
+    const auto raise = [&] {
+      stop = true;
+      r.keys_at_stop = keyboard.posted();
+    };
+    if (stop_turn == 0) raise();
+    const auto writer_turn = std::move(timers.between_turns);
+    timers.between_turns = [&] {
+      if (timers.turn() == stop_turn) raise();
+      writer_turn();
+    };
+    pipeline::replace_word_selection_by_paste(
+        pasteboard, keyboard, c.corrected, timers.later(),
+        [&](Result<void> outcome) { r.outcome = std::move(outcome); }, keyboard.pause(), [&] { return stop; });
+    EXPECT_TRUE(timers.run());
+    if (!stop) r.keys_at_stop = keyboard.posted();
+    r.turns = timers.turn();
+    r.pasted = writer.pasted();
+    r.clipboard = pasteboard.get(PasteboardType::String);
+    EXPECT_EQ(keyboard.posted(), r.keys_at_stop) << "a key went out after the Stop";
+    EXPECT_EQ(keyboard.alive(), 0);
+    EXPECT_EQ(pasteboard.handles_open(), 0);
+    return r;
+  }
+};
+
+TEST_P(WordPasteStop, NoKeyGoesOutAfterTheStopAndTheReplacementEndsStopped) {
+  const StopCase& c = GetParam();
+  const Run whole = run_with_stop(std::numeric_limits<int>::max());
+  ASSERT_TRUE(whole.outcome);
+  ASSERT_TRUE(test::has_outcome(*whole.outcome, std::nullopt));
+  ASSERT_GT(whole.turns, 2);
+
+  const Run before = run_with_stop(0);
+  ASSERT_TRUE(before.outcome);
+  EXPECT_TRUE(test::has_outcome(*before.outcome, std::string(pipeline::kWordStopped)));
+  EXPECT_TRUE(before.keys_at_stop.empty());
+  EXPECT_TRUE(before.pasted.empty());
+  EXPECT_EQ(before.clipboard, c.copied) << "the clipboard is left as the copy made it";
+
+  // The last turn only hands over the outcome, which a Stop no longer changes.
+  for (int turn = 1; turn < whole.turns; ++turn) {
+    SCOPED_TRACE("Stop before turn " + std::to_string(turn));
+    const Run stopped = run_with_stop(turn);
+    ASSERT_TRUE(stopped.outcome);
+    EXPECT_TRUE(test::has_outcome(*stopped.outcome, std::string(pipeline::kWordStopped)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, WordPasteStop,
+                         ::testing::Values(StopCase{"ItemsPastedAsTheyAre", "    1. hunn\n    2. gåt", std::nullopt,
+                                                    "hund\ngås"},
+                                           StopCase{"ItemsNarrowedFirst", "    1. hunn\n    2. gåt\n",
+                                                    "    1. hunn\n    2. gåt", "hund\ngås\n"}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 }  // namespace

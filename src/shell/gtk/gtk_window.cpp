@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "shell/gtk/internal.hpp"
 #include "shell/url.hpp"
@@ -354,14 +355,26 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  std::shared_ptr<MainQueue> queue = w->gtk_app_.main_queue();
+  // WebKit's reply handle and script context are the main thread's: a call answered by
+  // a task leaves its last share of them on the worker thread, in a race with the
+  // main thread's use of the same context, so the last share always goes back there.
+  // Once nothing reaches the main thread any more, they are left to the process's end.
+  const auto main_thread = std::this_thread::get_id();
+  auto pending = std::shared_ptr<PendingReply>(new PendingReply(reply, jsc_value_get_context(value)),
+                                               [queue, main_thread](PendingReply* handle) {
+                                                 if (std::this_thread::get_id() != main_thread) {
+                                                   if (queue->post([handle] { delete handle; })) return;
+                                                   handle->abandon();
+                                                 }
+                                                 delete handle;
+                                               });
   auto message = parse_bridge_message(message_text(value));
   if (!message) {
     pending->send(std::unexpected(message.error()));
     return TRUE;
   }
   Caller caller{w->label(), url::origin(w->url_impl())};
-  std::shared_ptr<MainQueue> queue = w->gtk_app_.main_queue();
   App* app = &w->gtk_app_;
   auto responder = [pending, queue, app](Result<nlohmann::json> result) {
     if (app->on_main_thread()) {
@@ -369,7 +382,7 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
       return;
     }
     auto shared = std::make_shared<Result<nlohmann::json>>(std::move(result));
-    if (!queue->post([pending, shared] { pending->send(*shared); })) pending->abandon();
+    (void)queue->post([pending, shared] { pending->send(*shared); });
   };
   w->gtk_app_.dispatch(
       Invocation(std::move(message->name), std::move(message->args), std::move(caller), std::move(responder), app));

@@ -251,6 +251,30 @@ TEST_F(CorrectionTest, StopInTheTrayEndsTheRunWithoutAPaste) {
   EXPECT_EQ(scene.log_count("Paste started"), 0u);
 }
 
+// The tray's Stop while the marked list items are being replaced: the word processor gets
+// no key after it, its list stays as it was, and the run ends stopped.
+TEST_F(CorrectionTest, StopInTheTrayDuringAListReplacementSendsNoPaste) {
+  auto service = start_service({{"/correct", corrected("hund\ngås\n")}});
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  // The copy holds the last item's paragraph mark, and the new copy that shows the mark
+  // left out comes late: the replacement is still under way when the user stops it.
+  const std::string items = writer_copy("numbered-to-next-paragraph.txt");
+  Target target(items, writer_copy("numbered-to-next-paragraph.rtf"), true, {.cursor_at_end = true, .slow_recopy = 3s});
+
+  ASSERT_TRUE(scene.start_run()) << scene.program().err();
+  ASSERT_TRUE(scene.log_has("Word list: replacing selection directly in Word")) << testing::PrintToString(scene.log());
+  ASSERT_TRUE(eventually([&] { return tray_menu()[1]["enabled"] == true; }, 10s));
+  ASSERT_EQ(tray_probe({"click", "Stop rettelse"}).status, 0);
+
+  // The run ends once the replacement has, with the Control+V that it would have sent.
+  ASSERT_TRUE(scene.log_has("Correction cancelled by user", 20s)) << testing::PrintToString(scene.log());
+  EXPECT_TRUE(target.pastes().empty());
+  EXPECT_EQ(target.text(), items);
+  EXPECT_EQ(tray_status(), "■ Rettelsen blev stoppet");
+  EXPECT_FALSE(scene.log_has_prefix("Tray error status", 0s));
+}
+
 // A soft limit on the size of the files that this process and the children it starts
 // meanwhile may write (`ulimit -f`).
 class ScopedFileSizeLimit {

@@ -65,15 +65,25 @@ inline bool tray_shows(const std::string& status) {
   return eventually([&] { return tray_status() == status; }, 15s);
 }
 
+// How the stand-in program behaves beyond copying and pasting.
+struct TargetBehaviour {
+  bool cursor_at_end = false;                            // the selection was made forwards (Shift+Down, Shift+End)
+  std::optional<std::chrono::milliseconds> slow_recopy;  // copies after the first come this late
+};
+
 // The stand-in program: a text field whose whole text is marked and focused.
 class Target {
  public:
   // With `copies` false, a copy leaves the clipboard to whoever holds it.
-  explicit Target(const std::string& text, const std::optional<std::string>& rtf = std::nullopt, bool copies = true) {
+  explicit Target(const std::string& text, const std::optional<std::string>& rtf = std::nullopt, bool copies = true,
+                  const TargetBehaviour& behaviour = {}) {
     std::vector<std::string> args = {
         "--text", text, "--state", (dir_ / "state").string(), "--record", (dir_ / "pastes.jsonl").string()};
     if (rtf) args.insert(args.end(), {"--copy-rtf", dir_.write("copy.rtf", *rtf).string()});
     if (!copies) args.push_back("--keep-clipboard");
+    if (behaviour.cursor_at_end) args.push_back("--cursor-at-end");
+    if (behaviour.slow_recopy)
+      args.insert(args.end(), {"--slow-recopy", std::to_string(behaviour.slow_recopy->count())});
     program_ = std::make_unique<Program>(MIRVO_E2E_TARGET, args);
     if (!eventually([&] { return program_->out().find("ready") != std::string::npos; }, 20s))
       throw std::runtime_error("the target program did not start: " + program_->err());
