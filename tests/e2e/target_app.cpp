@@ -3,10 +3,11 @@
 // text, and also as RTF when --copy-rtf names a file (as presentation programs and word
 // processors do). Pasting replaces the selection with the clipboard's plain text and
 // records what the clipboard offered. With --keep-clipboard a copy leaves the clipboard
-// to whoever holds it.
+// to whoever holds it, as a terminal's does, or an editor's with nothing marked.
 //
-//   mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] --state FILE --record FILE
+//   mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] [--copies FILE] --state FILE --record FILE
 //
+// --copies gets one line per copy asked of the field, whether it copied or not.
 // --state is rewritten with the field's whole text after every change; --record gets one
 // JSON line per paste: {"text": ..., "rtf": ... or null, "targets": [...]}.
 #include <gtk/gtk.h>
@@ -29,6 +30,7 @@ struct Target {
   bool keep_clipboard = false;
   std::string state_path;
   std::string record_path;
+  std::string copies_path;
   std::string copied;  // the text offered by the last copy
 };
 
@@ -67,6 +69,7 @@ void clear_clipboard(GtkClipboard*, gpointer) {}
 void on_copy(GtkTextView* view, gpointer user) {
   g_signal_stop_emission_by_name(view, "copy-clipboard");
   auto& t = *static_cast<Target*>(user);
+  if (!t.copies_path.empty()) std::ofstream(t.copies_path, std::ios::app) << "copy" << std::endl;
   if (t.keep_clipboard) return;
   GtkTextIter start, end;
   if (!gtk_text_buffer_get_selection_bounds(t.buffer, &start, &end)) return;
@@ -164,10 +167,13 @@ int main(int argc, char** argv) {
       t.state_path = argv[i];
     } else if (flag == "--record") {
       t.record_path = argv[i];
+    } else if (flag == "--copies") {
+      t.copies_path = argv[i];
     }
   }
   if (t.state_path.empty() || t.record_path.empty()) {
-    std::cerr << "usage: mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] --state FILE --record FILE\n";
+    std::cerr << "usage: mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] [--copies FILE] --state FILE "
+                 "--record FILE\n";
     return 2;
   }
 

@@ -1,6 +1,7 @@
 // The paste form of the word-list replacement on a real X server, against a word
 // processor that, like Writer's GTK 3 interface, learns that it lost the clipboard only
-// from the new owner's answer: it must get that answer before the paste reaches it.
+// from the new owner's answer: it must get that answer before the paste reaches it. A
+// clipboard manager beside it asks for the text too, which is no paste.
 // GoogleTest before GTK/Xlib, whose macros (None, Bool...) clash with its names.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <climits>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "pipeline/word.hpp"
 #include "platform/clipboard_text.hpp"
 #include "platform/linux/gtk_pasteboard.hpp"
+#include "platform/linux/x11_clipboard_watch.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/expect_result.hpp"
@@ -147,6 +150,38 @@ class LaggingWordProcessor : test::XClientThread {
   std::vector<std::string> pasted_;
 };
 
+// A clipboard manager, as parcellite is: whenever the clipboard changes hands it asks the
+// new owner for its text at once, and then again every 500 ms for as long as it runs.
+class ClipboardManager : test::XClientThread {
+ public:
+  ClipboardManager() {
+    int error_base = 0;
+    if (!XFixesQueryExtension(display_, &fixes_event_base_, &error_base)) throw std::runtime_error("no XFixes");
+    XFixesSelectSelectionInput(display_, window_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
+    XSync(display_, False);
+    start([this](XEvent& e) { take(e); }, [this] { turn(); });
+  }
+  ~ClipboardManager() { stop(); }
+
+ private:
+  void take(const XEvent& event) {
+    if (event.type == fixes_event_base_ + XFixesSelectionNotify) ask();
+    if (event.type == SelectionNotify) XDeleteProperty(display_, window_, property_);
+  }
+  void turn() {
+    if (std::chrono::steady_clock::now() >= next_) ask();
+  }
+  void ask() {
+    XConvertSelection(display_, clipboard_, utf8_, property_, window_, CurrentTime);
+    XFlush(display_);
+    next_ = std::chrono::steady_clock::now() + 500ms;
+  }
+
+  int fixes_event_base_ = 0;
+  Atom clipboard_ = atom("CLIPBOARD"), utf8_ = atom("UTF8_STRING"), property_ = atom("MANAGER_COPY");
+  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now();
+};
+
 struct PeerCase {
   std::string name;
   std::string copied;
@@ -156,6 +191,7 @@ struct PeerCase {
   std::optional<std::string> error;
   std::string pasted;     // what the word processor put into the document
   std::string clipboard;  // what the clipboard holds afterwards
+  bool manager = false;   // a clipboard manager runs
 };
 
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
@@ -168,11 +204,14 @@ class WordPasteOnX11 : public ::testing::TestWithParam<PeerCase> {
 TEST_P(WordPasteOnX11, TheWordProcessorHasHeardOfTheNewOwnerBeforeThePaste) {
   const PeerCase& c = GetParam();
   LaggingWordProcessor writer(c.copied, c.learns, c.recopied);
-  GtkPasteboardProvider pasteboards;
+  std::optional<ClipboardManager> manager;
+  if (c.manager) manager.emplace();
+  auto watch = std::make_shared<X11ClipboardWatch>();
+  GtkPasteboardProvider pasteboards(watch);
   X11KeyboardEvents keyboard;
 
   std::optional<Result<void>> outcome;
-  pipeline::replace_word_selection_by_paste(pasteboards, keyboard, c.corrected, shell::gtk::run_after,
+  pipeline::replace_word_selection_by_paste(pasteboards, *watch, keyboard, c.corrected, shell::gtk::run_after,
                                             [&](Result<void> r) { outcome = std::move(r); });
   ASSERT_TRUE(test::pump_until([&] { return outcome.has_value(); }, 30s));
   EXPECT_TRUE(test::has_outcome(*outcome, c.error));
@@ -190,8 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // It pastes its own copy: the selection stays as it was, which is no success, and the
                       // corrected text waits on the clipboard.
                       PeerCase{"AWordProcessorThatNeverLearns", "    1. hunn\n    2. gåt", std::nullopt, Learns::Never,
-                               "hund\ngås", std::string(pipeline::kWordFailed), "    1. hunn\n    2. gåt",
-                               "hund\ngås"}),
+                               "hund\ngås", std::string(pipeline::kWordFailed), "    1. hunn\n    2. gåt", "hund\ngås"},
+                      // The manager's requests are no paste, and do not hold the paste up.
+                      PeerCase{"ListItemsBesideAClipboardManager", "    1. hunn\n    2. gåt", std::nullopt,
+                               Learns::FromTheNewOwnersAnswer, "hund\ngås", std::nullopt, "hund\ngås", "hund\ngås",
+                               true},
+                      PeerCase{"AWordProcessorThatNeverLearnsBesideAClipboardManager", "    1. hunn\n    2. gåt",
+                               std::nullopt, Learns::Never, "hund\ngås", std::string(pipeline::kWordFailed),
+                               "    1. hunn\n    2. gåt", "hund\ngås", true}),
     [](const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
 
 }  // namespace

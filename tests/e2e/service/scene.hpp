@@ -68,10 +68,13 @@ inline bool tray_shows(const std::string& status) {
 // The stand-in program: a text field whose whole text is marked and focused.
 class Target {
  public:
-  // With `copies` false, a copy leaves the clipboard to whoever holds it.
+  // With `copies` false, a copy leaves the clipboard to whoever holds it (a terminal, or
+  // an editor with nothing marked).
   explicit Target(const std::string& text, const std::optional<std::string>& rtf = std::nullopt, bool copies = true) {
-    std::vector<std::string> args = {
-        "--text", text, "--state", (dir_ / "state").string(), "--record", (dir_ / "pastes.jsonl").string()};
+    std::vector<std::string> args = {"--text",   text,
+                                     "--state",  (dir_ / "state").string(),
+                                     "--record", (dir_ / "pastes.jsonl").string(),
+                                     "--copies", (dir_ / "copies").string()};
     if (rtf) args.insert(args.end(), {"--copy-rtf", dir_.write("copy.rtf", *rtf).string()});
     if (!copies) args.push_back("--keep-clipboard");
     program_ = std::make_unique<Program>(MIRVO_E2E_TARGET, args);
@@ -81,6 +84,14 @@ class Target {
 
   // The field's whole text now.
   std::string text() const { return read_file(dir_ / "state"); }
+
+  // The copies asked of it so far (Control+C), whether it copied or not.
+  int copies() const {
+    std::ifstream in(dir_ / "copies");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  }
 
   // One record per paste: {"text", "rtf" (or null), "targets"}.
   std::vector<nlohmann::json> pastes() const {

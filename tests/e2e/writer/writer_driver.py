@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Drives LibreOffice Writer over UNO for the end-to-end tests.
 
-  writer_driver.py PORT make PARAGRAPHS FIRST LAST [mark|backward]
+  writer_driver.py PORT make PARAGRAPHS FIRST LAST [mark|backward] [protected]
       A new document of PARAGRAPHS (JSON: [[text, list style or ""], ...]), the
       paragraphs FIRST to LAST marked from the start of FIRST to the end of LAST
       (with "mark": to the start of the paragraph after, its mark included; with
       "backward": the same, marked from there up as Shift+Up does), and the
-      document's window given the keyboard focus. Prints "ready".
+      document's window given the keyboard focus. With "protected" the marked
+      paragraphs stand in a write-protected section. Prints "ready".
   writer_driver.py PORT paragraphs
       The current document's paragraphs as JSON: [[text, label], ...], the label
       being the number ("1.") or bullet ("•") that Writer shows, or "".
@@ -55,7 +56,17 @@ def label(paragraph):
     return paragraph.ListLabelString
 
 
-def make(ctx, layout, first, last, how):
+def protect(doc, first, last):
+    """Puts paragraphs FIRST to LAST into a text section that cannot be changed."""
+    paragraphs = list(paragraphs_of(doc))
+    around = doc.Text.createTextCursorByRange(paragraphs[first].Start)
+    around.gotoRange(paragraphs[last].End, True)
+    section = doc.createInstance("com.sun.star.text.TextSection")
+    doc.Text.insertTextContent(around, section, True)
+    section.IsProtected = True
+
+
+def make(ctx, layout, first, last, how, protected=False):
     doc = desktop_of(ctx).loadComponentFromURL("private:factory/swriter", "_blank", 0, ())
     text = doc.Text
     cursor = text.createTextCursor()
@@ -67,6 +78,9 @@ def make(ctx, layout, first, last, how):
     for paragraph, (_, style) in zip(paragraphs, layout):
         if style:
             paragraph.NumberingStyleName = style
+    if protected:
+        protect(doc, first, last)
+        paragraphs = list(paragraphs_of(doc))
     view = doc.CurrentController.ViewCursor
     if how == "backward":
         view.gotoRange(paragraphs[last + 1].Start, False)
@@ -91,7 +105,9 @@ def main(argv):
     ctx = connect(argv[1])
     command = argv[2]
     if command == "make":
-        make(ctx, json.loads(argv[3]), int(argv[4]), int(argv[5]), argv[6] if len(argv) > 6 else "")
+        options = argv[6:]
+        how = next((o for o in options if o in ("mark", "backward")), "")
+        make(ctx, json.loads(argv[3]), int(argv[4]), int(argv[5]), how, "protected" in options)
     elif command == "paragraphs":
         doc = current(ctx)
         print(json.dumps([[p.String, label(p)] for p in paragraphs_of(doc)], ensure_ascii=False), flush=True)
