@@ -8,8 +8,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -23,9 +26,11 @@
 #include "pipeline/word.hpp"
 #include "platform/clipboard_text.hpp"
 #include "platform/linux/gtk_pasteboard.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/linux/x11_clipboard_watch.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "support/child_process.hpp"
 #include "support/expect_result.hpp"
 #include "support/gtk_desktop.hpp"
 #include "support/main_loop.hpp"
@@ -150,36 +155,29 @@ class LaggingWordProcessor : test::XClientThread {
   std::vector<std::string> pasted_;
 };
 
-// A clipboard manager, as parcellite is: whenever the clipboard changes hands it asks the
-// new owner for its text at once, and then again every 500 ms for as long as it runs.
-class ClipboardManager : test::XClientThread {
+// A clipboard manager in a process of its own (mirvo-clipboard-asker), as parcellite
+// is: it asks every new owner of the clipboard for its text at once, and again every
+// 500 ms. Returns once it watches.
+class ClipboardManager {
  public:
   ClipboardManager() {
-    int error_base = 0;
-    if (!XFixesQueryExtension(display_, &fixes_event_base_, &error_base)) throw std::runtime_error("no XFixes");
-    XFixesSelectSelectionInput(display_, window_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
-    XSync(display_, False);
-    start([this](XEvent& e) { take(e); }, [this] { turn(); });
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    const UniqueFd read_end(fds[0]), write_end(fds[1]);
+    process_ = test::ChildProcess({MIRVO_CLIPBOARD_ASKER}, {.out = write_end.get(), .grace = 0ms});
+    std::string said;
+    char buffer[64];
+    pollfd fd{read_end.get(), POLLIN, 0};
+    while (said.find("ready") == std::string::npos && ::poll(&fd, 1, 20000) > 0) {
+      const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (said.find("ready") == std::string::npos) throw std::runtime_error("the clipboard manager did not start");
   }
-  ~ClipboardManager() { stop(); }
 
  private:
-  void take(const XEvent& event) {
-    if (event.type == fixes_event_base_ + XFixesSelectionNotify) ask();
-    if (event.type == SelectionNotify) XDeleteProperty(display_, window_, property_);
-  }
-  void turn() {
-    if (std::chrono::steady_clock::now() >= next_) ask();
-  }
-  void ask() {
-    XConvertSelection(display_, clipboard_, utf8_, property_, window_, CurrentTime);
-    XFlush(display_);
-    next_ = std::chrono::steady_clock::now() + 500ms;
-  }
-
-  int fixes_event_base_ = 0;
-  Atom clipboard_ = atom("CLIPBOARD"), utf8_ = atom("UTF8_STRING"), property_ = atom("MANAGER_COPY");
-  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now();
+  test::ChildProcess process_;
 };
 
 struct PeerCase {

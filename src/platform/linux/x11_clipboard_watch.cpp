@@ -1,6 +1,7 @@
 #include "platform/linux/x11_clipboard_watch.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
 
@@ -10,12 +11,42 @@
 
 namespace mirvo::platform::linux {
 
+namespace {
+
+// Names a program without its process: its client's resource base, set apart from
+// process ids.
+constexpr ProgramId kClientOnly = ProgramId{1} << 32;
+
+// The program whose client made the resource `id`: its process when the server knows it
+// (a local client), else the client itself. One round trip; a client that has gone
+// meanwhile is named by its resource base.
+ProgramId program_of(Display* d, bool pids, unsigned long mask, XID id) {
+  const XID base = id & ~mask;
+  if (pids) {
+    XResClientIdSpec spec{base, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    pid_t pid = -1;
+    if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+      for (long i = 0; i < count && pid < 0; ++i) pid = XResGetClientPid(&values[i]);
+      XResClientIdsDestroy(count, values);
+    }
+    if (pid > 0) return static_cast<ProgramId>(pid);
+  }
+  return kClientOnly | base;
+}
+
+}  // namespace
+
 // Sees every X event of GTK's connection before GTK does, and counts the requests for
 // the CLIPBOARD, which reach this program only while it owns it.
 class X11ClipboardWatch::RequestCounter {
  public:
-  RequestCounter(GdkDisplay* display, unsigned long mask)
-      : mask_(mask),
+  // `ours` is the watch's own connection, on which the requestors' programs are looked up.
+  RequestCounter(GdkDisplay* display, Display* ours, bool pids, unsigned long mask)
+      : ours_(ours),
+        pids_(pids),
+        mask_(mask),
         clipboard_(gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD")),
         targets_(gdk_x11_get_xatom_by_name_for_display(display, "TARGETS")),
         timestamp_(gdk_x11_get_xatom_by_name_for_display(display, "TIMESTAMP")) {
@@ -36,13 +67,17 @@ class X11ClipboardWatch::RequestCounter {
     const auto* event = static_cast<const XEvent*>(native);
     if (event->type != SelectionRequest || event->xselectionrequest.selection != self->clipboard_)
       return GDK_FILTER_CONTINUE;
-    auto& counts = self->served_[event->xselectionrequest.requestor & ~self->mask_];
+    // A program may ask on another connection than its windows' (LibreOffice's plain X11
+    // interface has one of its own for the clipboard): the process tells.
+    auto& counts = self->served_[program_of(self->ours_, self->pids_, self->mask_, event->xselectionrequest.requestor)];
     ++counts.any;
     const Atom target = event->xselectionrequest.target;
     if (target != self->targets_ && target != self->timestamp_) ++counts.content;
     return GDK_FILTER_CONTINUE;
   }
 
+  Display* ours_;
+  bool pids_;
   unsigned long mask_;
   Atom clipboard_, targets_, timestamp_;
   std::map<ProgramId, ClipboardRequests> served_;
@@ -60,8 +95,12 @@ void X11ClipboardWatch::open() {
   if (!display_) return;
   Display* d = display_.get();
   mask_ = resource_id_mask(d);
-  requests_ = std::make_unique<RequestCounter>(gdk, mask_);
-  int error_base = 0, major = 5, minor = 0;
+  int event_base = 0, error_base = 0, major = 1, minor = 2;
+  pids_ = XResQueryExtension(d, &event_base, &error_base) && XResQueryVersion(d, &major, &minor) &&
+          (major > 1 || (major == 1 && minor >= 2));
+  requests_ = std::make_unique<RequestCounter>(gdk, d, pids_, mask_);
+  major = 5;
+  minor = 0;
   fixes_ = XFixesQueryExtension(d, &event_base_, &error_base) && XFixesQueryVersion(d, &major, &minor) && major >= 1;
   if (fixes_)
     XFixesSelectSelectionInput(d, DefaultRootWindow(d), XInternAtom(d, "CLIPBOARD", False),
@@ -108,7 +147,7 @@ std::optional<ProgramId> X11ClipboardWatch::focused_program() {
     focus = child;
   }
   if (focus == 0 || focus == root) return std::nullopt;
-  return focus & ~mask_;
+  return program_of(d, pids_, mask_, focus);
 }
 
 }  // namespace mirvo::platform::linux

@@ -9,8 +9,10 @@
 // Requests: they reach the owner's connection, which for this program is GTK's; a
 // filter sees each SelectionRequest for the CLIPBOARD before GTK serves it and counts it
 // for the client of its requestor window (GTK has served it by the time the main loop
-// runs anything else). A program is its X client, named by its resource base (a window
-// id without the bits of the server's resource id mask).
+// runs anything else). A program is its process, as the server knows it for a local
+// client (X-Resource 1.2), so that its connections count as one; otherwise its X client,
+// named by its resource base (a window id without the bits of the server's resource id
+// mask).
 //
 // The focus: the window that XGetInputFocus names, or, when the focus follows the
 // pointer (PointerRoot) or is the root, the top-level window under the pointer.
@@ -41,6 +43,7 @@ class X11ClipboardWatch final : public ClipboardWatch {
   bool opened_ = false;
   DisplayPtr display_;  // ours; null without a server
   bool fixes_ = false;  // the server has XFixes and tells us of changes
+  bool pids_ = false;   // the server tells the process of a client (X-Resource 1.2)
   int event_base_ = 0;
   unsigned long mask_ = 0;
   std::uint64_t changes_ = 0;
