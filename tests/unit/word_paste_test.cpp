@@ -96,8 +96,9 @@ class WordProcessor {
     }
   }
 
+  // Keys reach it only while it has the focus.
   void take(const PostedKey& key) {
-    if (!key.key_down || key.flags != kControl) return;
+    if (!key.key_down || key.flags != kControl || watch_.focused_program() != kWordProcessor) return;
     if (key.key == pipeline::kCopyKey && recopied_) {
       own_ = *recopied_;
       pasteboard_.put(PasteboardType::String, own_);
@@ -316,8 +317,9 @@ struct HearingCase {
   std::chrono::milliseconds pasted_at;  // from the start
   std::chrono::milliseconds ended_at;
   std::optional<std::string> error;
-  std::string pasted;    // what the word processor put in the document
-  bool manager = false;  // a clipboard manager asks for the text at every turn of the loop
+  std::optional<std::string> pasted;  // what the word processor put in the document, if it pasted
+  bool manager = false;               // a clipboard manager asks for the text at every turn of the loop
+  bool focus_elsewhere = false;       // the user moved the focus to another program, which pastes nothing
 };
 
 void PrintTo(const HearingCase& c, std::ostream* os) { *os << c.name; }
@@ -332,6 +334,7 @@ TEST_P(WordProcessorHearing, ThePasteCountsOnlyWhenItTookTheText) {
   Desk desk;
   auto& [pasteboard, watch, keyboard, timers] = desk;
   const WordProcessor writer(desk, "    1. hunn\n    2. gåt", std::nullopt, c.hears);
+  if (c.focus_elsewhere) watch.focus(kWordProcessor + 1);
   if (c.manager) {
     const auto writers_turn = timers.between_turns;
     timers.between_turns = [&, writers_turn] {
@@ -345,7 +348,7 @@ TEST_P(WordProcessorHearing, ThePasteCountsOnlyWhenItTookTheText) {
   EXPECT_TRUE(test::has_outcome(*r.outcome, c.error));
   EXPECT_EQ(r.pasted_at, c.pasted_at);
   EXPECT_EQ(timers.now(), c.ended_at);
-  EXPECT_EQ(writer.pasted(), std::vector<std::string>{c.pasted});
+  EXPECT_EQ(writer.pasted(), c.pasted ? std::vector<std::string>{*c.pasted} : std::vector<std::string>{});
   EXPECT_EQ(pasteboard.get(PasteboardType::String), "hund\ngås") << "the corrected text stays on the clipboard";
 }
 
@@ -364,7 +367,12 @@ INSTANTIATE_TEST_SUITE_P(WordProcessors, WordProcessorHearing,
                                          "    1. hunn\n    2. gåt"},
                              HearingCase{"NeverHearsBesideAClipboardManager", Hears::Never, kOwnerNewsLimit,
                                          kOwnerNewsLimit + pipeline::kPasteLimit, std::string(pipeline::kWordFailed),
-                                         "    1. hunn\n    2. gåt", true}),
+                                         "    1. hunn\n    2. gåt", true},
+                             // Control+V went to a program that pastes nothing; the manager's requests are no
+                             // paste.
+                             HearingCase{"TheFocusMovedAwayBesideAClipboardManager", Hears::ByAskingTheNewOwner,
+                                         kOwnerNewsLimit, kOwnerNewsLimit + pipeline::kPasteLimit,
+                                         std::string(pipeline::kWordFailed), std::nullopt, true, true}),
                          [](const ::testing::TestParamInfo<HearingCase>& info) { return info.param.name; });
 
 }  // namespace
