@@ -158,6 +158,7 @@ export function createBridge({ transport, console: log = globalThis.console } = 
     // Commands of one correction run.
     setTrayStatus: (value) => invoke('set_tray_status', { value }),
     copySelectedText: () => invoke('copy_selected_text'),
+    selectionWasCopied: () => invoke('selection_was_copied'),
     selectionIsWordList: () => invoke('selection_is_word_list'),
     selectionEndsWithParagraphBreak: () => invoke('selection_ends_with_paragraph_break'),
     selectionIsBullet: () => invoke('selection_is_bullet'),

@@ -21,6 +21,13 @@ describe('command call', () => {
     expect(transport).toHaveBeenCalledWith({ cmd: 'invoke', name: 'paste_text', args: {} });
   });
 
+  it('asks whether the copy took the clipboard, and gives the boolean', async () => {
+    const transport = vi.fn(async () => false);
+    const bridge = createBridge({ transport });
+    await expect(bridge.selectionWasCopied()).resolves.toBe(false);
+    expect(transport).toHaveBeenCalledWith({ cmd: 'invoke', name: 'selection_was_copied', args: {} });
+  });
+
   it.each([
     ['a plain string', 'Kunne ikke kontakte backend: x', 'Kunne ikke kontakte backend: x'],
     [

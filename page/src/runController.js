@@ -258,7 +258,16 @@ export function createRunController({
       await step({ log: 'Copy started', stage: 'copy', work: () => bridge.copySelectedText() });
       await bridge.log('Copy completed');
       await step({ work: () => sleep(WAIT_BEFORE_READ_MS) });
-      const selection = await step({ stage: 'clipboard', work: () => bridge.readClipboardText() });
+      // A copy with nothing marked (most editors), or in a terminal, leaves the
+      // clipboard as it was: its older text was never marked, so it is neither
+      // corrected nor pasted.
+      const copied = await step({ stage: 'clipboard', work: () => bridge.selectionWasCopied() });
+      if (copied !== true) {
+        await bridge.log('Nothing was copied');
+        await bridge.setTrayStatus('error-no-selection');
+        return;
+      }
+      const selection = await step({ work: () => bridge.readClipboardText() });
 
       const length = selectionLength(selection);
       if (length > MAX_SELECTION_LENGTH) {

@@ -39,8 +39,11 @@ const HEAD = [
   'log Copy started',
   'copy_selected_text',
   'log Copy completed',
+  'selection_was_copied',
   'clipboard read',
 ];
+// The run up to the question whether the copy gave the clipboard a new owner.
+const UNTIL_COPIED = HEAD.slice(0, HEAD.indexOf('clipboard read'));
 const probeLines = (bullet, wordList, paragraph) => [
   `log Selection is PowerPoint bullet: ${bullet}`,
   `log Selection is Word list: ${wordList}`,
@@ -81,6 +84,7 @@ const PLAIN = {
   write_corrected_rtf: null,
   paste_text: null,
   copy_selected_text: null,
+  selection_was_copied: true,
 };
 const PLAIN_TRACE = [
   ...HEAD,
@@ -335,6 +339,23 @@ describe('one correction run', () => {
       trace: [...HEAD, 'status error-no-selection'],
     },
     {
+      // An editor with nothing marked, or a terminal: the clipboard's older text is
+      // neither read nor corrected.
+      name: 'a copy that gave the clipboard no new owner ends as a blank selection, with a line of its own',
+      script: { ...PLAIN, selection_was_copied: false },
+      trace: [...UNTIL_COPIED, 'log Nothing was copied', 'status error-no-selection'],
+    },
+    {
+      name: 'only a true answer counts as copied',
+      script: { ...PLAIN, selection_was_copied: null },
+      trace: [...UNTIL_COPIED, 'log Nothing was copied', 'status error-no-selection'],
+    },
+    {
+      name: 'a failing copy question is a copy error',
+      script: { ...PLAIN, selection_was_copied: fail('kaput') },
+      trace: [...UNTIL_COPIED, ...ERROR('kaput', 'error-copy')],
+    },
+    {
       name: 'an empty clipboard text is blank',
       script: { ...PLAIN, 'plugin:clipboard-manager|read_text': '' },
       trace: [...HEAD, 'status error-no-selection'],
@@ -545,6 +566,7 @@ describe('cancelling a run', () => {
     { route: 'plain', during: 'copy_selected_text', after: CANCELLED },
     { route: 'plain', during: 'log Copy completed', after: CANCELLED, at: 400 },
     { route: 'plain', during: 'log Copy completed', cancelAt: 300, after: CANCELLED, at: 400 },
+    { route: 'plain', during: 'selection_was_copied', after: CANCELLED },
     { route: 'plain', during: 'clipboard read', after: CANCELLED },
     { route: 'plain', during: 'selection_is_word_list', after: CANCELLED },
     { route: 'plain', during: 'selection_ends_with_paragraph_break', after: CANCELLED },

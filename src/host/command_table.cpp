@@ -59,7 +59,17 @@ using enum RunsOn;
 constexpr auto kCommands = std::to_array<NativeCommand>({
     {"copy_selected_text", MainThread,
      [](Invocation& call, CommandInputs& host) {
-       decode_and_call(call, [&] { return pipeline::copy_selected_text(host.trust, host.keyboard); });
+       decode_and_call(call, [&] {
+         return pipeline::copy_selected_text(host.trust, host.keyboard, host.clipboard_watch, host.copy_check);
+       });
+     }},
+    // Whether the last copy gave the clipboard a new owner; waits for it on the main loop
+    // and answers from there.
+    {"selection_was_copied", MainThread,
+     [](Invocation& call, CommandInputs& host) {
+       host.copy_check.was_copied(
+           host.clipboard_watch, host.later,
+           [answering = std::make_shared<Invocation>(std::move(call))](bool copied) { answering->resolve(copied); });
      }},
     {"selection_is_word_list", MainThread,
      [](Invocation& call, CommandInputs& host) {
@@ -110,7 +120,7 @@ constexpr auto kCommands = std::to_array<NativeCommand>({
        }
        // The tray's Stop ends it: no key goes out after one.
        pipeline::replace_word_selection_by_paste(
-           host.pasteboard, host.keyboard, std::move(*text), host.later,
+           host.pasteboard, host.clipboard_watch, host.keyboard, std::move(*text), host.later,
            [answering = std::make_shared<Invocation>(std::move(call))](Result<void> outcome) {
              shell::answer(*answering, outcome);
            },

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/keys.hpp"
 #include "platform/accessibility.hpp"
+#include "platform/clipboard_watch.hpp"
 #include "platform/keyboard_events.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/process.hpp"
@@ -26,6 +28,7 @@ struct TrayStatus;
 // Bound once at setup; everything referred to lives as long as the program.
 struct CommandInputs {
   platform::PasteboardProvider& pasteboard;
+  platform::ClipboardWatch& clipboard_watch;  // changes of hands, requests served, the focus
   platform::KeyboardEvents& keyboard;
   platform::AccessibilityTrust& trust;
   platform::ProcessRunner& processes;  // the macOS route to Word
@@ -40,6 +43,8 @@ struct CommandInputs {
   // Runs `work` on the main thread once `delay` has passed; the main loop serves
   // everything else meanwhile.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> later;
+  // What the last copy keystroke found on the clipboard, for selection_was_copied.
+  pipeline::CopyCheck copy_check{};
 };
 
 enum class RunsOn {

@@ -16,6 +16,7 @@
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_pasteboard.hpp"
 #include "platform/linux/process_runner.hpp"
+#include "platform/linux/x11_clipboard_watch.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xdg_folders.hpp"
@@ -185,7 +186,8 @@ int run(const ProgramSettings& settings) {
   auto correction = settings.correction;
   correction.stop = correction_stop;
 
-  const auto pasteboard = std::make_shared<platform::linux::GtkPasteboardProvider>();
+  const auto clipboard_watch = std::make_shared<platform::linux::X11ClipboardWatch>();
+  const auto pasteboard = std::make_shared<platform::linux::GtkPasteboardProvider>(clipboard_watch);
   platform::linux::X11KeyboardEvents keyboard;
   platform::linux::X11Trust trust;
   platform::linux::SpawnProcessRunner processes;
@@ -225,12 +227,13 @@ int run(const ProgramSettings& settings) {
       const auto log = [&folders](std::string_view message) { (void)write_diagnostic_log(*folders, message); };
       return pipeline::correct_text(text, language, log, correction);
     };
-    commands = std::make_unique<CommandInputs>(CommandInputs{
-        *pasteboard, keyboard, trust, processes, *host, std::cout, [&app] { return app.state<TrayStatus>().get(); },
-        correct, [&app](std::function<void()> task) { app.spawn_task(std::move(task)); },
-        [&app](std::chrono::milliseconds delay, std::function<void()> work) {
-          app.run_on_main_after(delay, std::move(work));
-        }});
+    commands = std::make_unique<CommandInputs>(
+        CommandInputs{*pasteboard, *clipboard_watch, keyboard, trust, processes, *host, std::cout,
+                      [&app] { return app.state<TrayStatus>().get(); }, correct,
+                      [&app](std::function<void()> task) { app.spawn_task(std::move(task)); },
+                      [&app](std::chrono::milliseconds delay, std::function<void()> work) {
+                        app.run_on_main_after(delay, std::move(work));
+                      }});
     return setup_app(
         *host, trust.is_process_trusted(),
         [&] { return build_tray(*host, images, settings.product_url, correction_stop); }, std::cout);

@@ -1,5 +1,6 @@
 #include "pipeline/keys.hpp"
 
+#include <memory>
 #include <thread>
 
 namespace mirvo::pipeline {
@@ -34,6 +35,41 @@ Result<void> copy_selected_text(platform::AccessibilityTrust& trust, platform::K
                                 const Pause& pause) {
   if (!trust.is_process_trusted()) return fail(kNotTrusted);
   return send_macos_command_key(events, kCopyKey, pause);
+}
+
+Result<void> copy_selected_text(platform::AccessibilityTrust& trust, platform::KeyboardEvents& events,
+                                platform::ClipboardWatch& watch, CopyCheck& check, const Pause& pause) {
+  if (trust.is_process_trusted()) check.before_copy(watch);
+  return copy_selected_text(trust, events, pause);
+}
+
+namespace {
+
+// Looks at the changes of hands every kCopyNewsPoll until there is one or the limit has passed.
+struct CopyNewsWait {
+  platform::ClipboardWatch& watch;
+  std::uint64_t before;
+  Later later;
+  std::function<void(bool)> done;
+  std::chrono::milliseconds waited{};
+
+  static void look(std::shared_ptr<CopyNewsWait> self) {
+    self->waited += kCopyNewsPoll;
+    const auto now = self->watch.changes_of_hands();
+    if (!now || *now != self->before) return self->done(true);
+    if (self->waited >= kCopyNewsLimit) return self->done(false);
+    self->later(kCopyNewsPoll, [self] { look(self); });
+  }
+};
+
+}  // namespace
+
+void CopyCheck::was_copied(platform::ClipboardWatch& watch, const Later& later, std::function<void(bool)> done) const {
+  if (!before_) return done(true);
+  const auto now = watch.changes_of_hands();
+  if (!now || *now != *before_) return done(true);
+  auto wait = std::make_shared<CopyNewsWait>(CopyNewsWait{watch, *before_, later, std::move(done)});
+  later(kCopyNewsPoll, [wait] { CopyNewsWait::look(wait); });
 }
 
 Result<void> paste_text(platform::KeyboardEvents& events, const Pause& pause) {

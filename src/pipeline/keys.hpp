@@ -1,9 +1,12 @@
 #pragma once
 // Synthetic Command keystrokes (copy and paste) and the trust they need.
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/accessibility.hpp"
+#include "platform/clipboard_watch.hpp"
 #include "platform/keyboard_events.hpp"
 #include "util/result.hpp"
 
@@ -40,6 +43,36 @@ Result<void> copy_selected_text(platform::AccessibilityTrust& trust, platform::K
                                 const Pause& pause = sleep_pause);
 // Command+V, posted whether or not the process is trusted.
 Result<void> paste_text(platform::KeyboardEvents& events, const Pause& pause = sleep_pause);
+
+// Runs `work` on the main thread once `delay` has passed; the main loop serves
+// everything else meanwhile, the clipboard's requests among them.
+using Later = std::function<void(std::chrono::milliseconds delay, std::function<void()> work)>;
+
+// After the copy keystroke the clipboard has a new owner when the copy took the marked
+// text: the program that copied, or the same program again. A program whose copy with
+// nothing marked leaves the clipboard alone (most editors), or a terminal, where
+// Control+C copies nothing, leaves it in the hands it was in, and what it holds is
+// older text the user never marked. The changes of hands are noted just before the
+// keystroke; the answer is yes as soon as there was one since, and no once
+// kCopyNewsLimit (a generous time for a loaded machine) has passed without one, looked
+// at every kCopyNewsPoll on the main loop. When the system does not tell the changes,
+// or no copy was noted, the answer is yes.
+inline constexpr std::chrono::milliseconds kCopyNewsPoll{25};
+inline constexpr std::chrono::milliseconds kCopyNewsLimit{1000};
+
+class CopyCheck {
+ public:
+  void before_copy(platform::ClipboardWatch& watch) { before_ = watch.changes_of_hands(); }
+  // Calls `done` exactly once: at once when the answer is known, otherwise from `later`.
+  void was_copied(platform::ClipboardWatch& watch, const Later& later, std::function<void(bool)> done) const;
+
+ private:
+  std::optional<std::uint64_t> before_;
+};
+
+// Command+C, refused without trust, with the clipboard's changes of hands noted first.
+Result<void> copy_selected_text(platform::AccessibilityTrust& trust, platform::KeyboardEvents& events,
+                                platform::ClipboardWatch& watch, CopyCheck& check, const Pause& pause = sleep_pause);
 
 bool check_accessibility_access(platform::AccessibilityTrust& trust);
 // Asks with the prompt option, so the system may show its permission prompt.

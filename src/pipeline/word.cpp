@@ -69,9 +69,11 @@ Result<void> start_failed(std::string_view reason) { return fail(std::string(kWo
 // One replacement, kept alive by the steps waiting on the main loop.
 class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
  public:
-  PasteReplacement(platform::PasteboardProvider& pasteboards, platform::KeyboardEvents& events, std::string text,
-                   Later later, WordDone done, Pause pause, WordStopped stopped)
+  PasteReplacement(platform::PasteboardProvider& pasteboards, platform::ClipboardWatch& watch,
+                   platform::KeyboardEvents& events, std::string text, Later later, WordDone done, Pause pause,
+                   WordStopped stopped)
       : pasteboards_(pasteboards),
+        watch_(watch),
         events_(events),
         text_(std::move(text)),
         later_(std::move(later)),
@@ -110,18 +112,20 @@ class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
   }
 
   void write() {
-    seen_ = pasteboards_.requests_served();
+    program_ = watch_.focused_program();
+    seen_ = requests();
     if (auto written = platform::write_clipboard_text(pasteboards_, text_); !written)
       return finish(start_failed(written.error()));
     waited_ = {};
     after(kPeerPoll, &PasteReplacement::wait_for_owner_news);
   }
 
-  // Whoever heard of the new owner and asked it something has had the answer once
-  // a look finds no new request; a word processor that asks nothing has the time limit.
+  // The word processor, once it heard of the new owner and asked it something, has had
+  // the answer when a look finds no new request of its own; one that asks nothing has the
+  // time limit. What other programs ask (a clipboard manager) tells nothing of it.
   void wait_for_owner_news() {
     waited_ += kPeerPoll;
-    const auto now = pasteboards_.requests_served();
+    const auto now = requests();
     const bool asked = now.any != seen_.any;
     const bool heard_before = heard_;
     heard_ = heard_ || asked;
@@ -131,19 +135,26 @@ class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
   }
 
   void paste() {
-    seen_ = pasteboards_.requests_served();
+    program_ = watch_.focused_program();
+    seen_ = requests();
     if (auto pasted = paste_text(events_, pause_); !pasted) return finish(start_failed(pasted.error()));
     waited_ = {};
     after(kPeerPoll, &PasteReplacement::wait_for_paste);
   }
 
-  // A paste that took the text asked for it; a word processor that pastes what it
-  // still takes for its own copy asks nothing.
+  // A paste that took the text asked for it: the program with the focus, which got
+  // Control+V. A word processor that pastes what it still takes for its own copy, or
+  // refuses to paste, asks nothing; a clipboard manager's requests are no paste.
   void wait_for_paste() {
     waited_ += kPeerPoll;
-    if (pasteboards_.requests_served().content != seen_.content) return finish({});
+    if (requests().content != seen_.content) return finish({});
     if (waited_ >= kPasteLimit) return finish(fail(std::string(kWordFailed)));
     after(kPeerPoll, &PasteReplacement::wait_for_paste);
+  }
+
+  // What the focused program asked so far; nothing counts when no program has the focus.
+  platform::ClipboardRequests requests() {
+    return program_ ? watch_.requests_from(*program_) : platform::ClipboardRequests{};
   }
 
   // Each step begins with a look at the Stop; a stopped run sends no key after it.
@@ -162,6 +173,7 @@ class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
   }
 
   platform::PasteboardProvider& pasteboards_;
+  platform::ClipboardWatch& watch_;
   platform::KeyboardEvents& events_;
   std::string text_;
   Later later_;
@@ -171,17 +183,18 @@ class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
   std::string copied_;
   std::string narrowed_;  // what the copy reads once the mark is left out
   int polls_ = 0;
-  platform::PasteboardRequests seen_;
+  std::optional<platform::ProgramId> program_;  // the one with the focus
+  platform::ClipboardRequests seen_;
   bool heard_ = false;
   std::chrono::milliseconds waited_{};
 };
 
 }  // namespace
 
-void replace_word_selection_by_paste(platform::PasteboardProvider& pasteboards, platform::KeyboardEvents& events,
-                                     std::string text, const Later& later, WordDone done, const Pause& pause,
-                                     WordStopped stopped) {
-  std::make_shared<PasteReplacement>(pasteboards, events, std::move(text), later, std::move(done), pause,
+void replace_word_selection_by_paste(platform::PasteboardProvider& pasteboards, platform::ClipboardWatch& watch,
+                                     platform::KeyboardEvents& events, std::string text, const Later& later,
+                                     WordDone done, const Pause& pause, WordStopped stopped) {
+  std::make_shared<PasteReplacement>(pasteboards, watch, events, std::move(text), later, std::move(done), pause,
                                      std::move(stopped))
       ->start();
 }

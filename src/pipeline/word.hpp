@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pipeline/keys.hpp"
+#include "platform/clipboard_watch.hpp"
 #include "platform/keyboard_events.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/process.hpp"
@@ -64,9 +65,6 @@ inline constexpr std::chrono::milliseconds kPeerPoll{25};
 inline constexpr std::chrono::milliseconds kOwnerNewsLimit{1000};
 inline constexpr std::chrono::milliseconds kPasteLimit{5000};
 
-// Runs `work` on the main thread once `delay` has passed; the main loop serves
-// everything else meanwhile, the clipboard's requests among them.
-using Later = std::function<void(std::chrono::milliseconds delay, std::function<void()> work)>;
 // Receives the outcome of a replacement, once, on the main thread.
 using WordDone = std::function<void(Result<void>)>;
 // Whether the user has stopped the run (the tray's "Stop rettelse"); asked on the main thread.
@@ -91,16 +89,19 @@ inline constexpr std::string_view kWordStopped = "Rettelsen blev stoppet.";
 // GTK interface asks for the flavours first), and until then it pastes its own
 // copy. So the paste follows the write only after the requests that the new owner
 // drew have been answered, and the replacement succeeds only when the paste asked
-// for the text; otherwise it fails with "Word kunne ikke erstatte den markerede
-// tekst." and the clipboard keeps the corrected text. Other failures read "Kunne
-// ikke starte Word-erstatning: <reason>"; a text holding NUL is refused before
-// anything is done. `done` is called exactly once, never before this returns.
+// for the text: a request for the content from the program that had the keyboard
+// focus when Control+V went out (`watch`; what other programs ask, a clipboard manager
+// say, is no paste, nor is anything when no program has the focus); otherwise it fails
+// with "Word kunne ikke erstatte den markerede tekst." and the clipboard keeps the
+// corrected text. Other failures read "Kunne ikke starte Word-erstatning: <reason>"; a
+// text holding NUL is refused before anything is done. `done` is called exactly once,
+// never before this returns.
 //
 // `stopped` is asked at the start and at every step: once it says yes, no key goes
 // out and nothing more is written to the clipboard, and the replacement ends with
 // kWordStopped (also when Control+V went out already: the run was stopped).
-void replace_word_selection_by_paste(platform::PasteboardProvider& pasteboards, platform::KeyboardEvents& events,
-                                     std::string text, const Later& later, WordDone done,
-                                     const Pause& pause = sleep_pause, WordStopped stopped = {});
+void replace_word_selection_by_paste(platform::PasteboardProvider& pasteboards, platform::ClipboardWatch& watch,
+                                     platform::KeyboardEvents& events, std::string text, const Later& later,
+                                     WordDone done, const Pause& pause = sleep_pause, WordStopped stopped = {});
 
 }  // namespace mirvo::pipeline

@@ -1,7 +1,6 @@
 #pragma once
 // The system clipboard as the correction pipeline sees it: one handle per
 // operation, fetched afresh, released before the operation returns.
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,22 +31,11 @@ class Pasteboard {
   virtual bool commit() { return true; }
 };
 
-// The requests that other programs have made of what this program put on the
-// pasteboard. A program that pastes asks for the content; one that only hears of the
-// new owner may ask which flavours it offers (TARGETS). Both counts only grow.
-struct PasteboardRequests {
-  std::uint64_t any = 0;      // every request
-  std::uint64_t content = 0;  // requests for a flavour's bytes
-  bool operator==(const PasteboardRequests&) const = default;
-};
-
 // Hands out the general pasteboard, once per operation.
 class PasteboardProvider {
  public:
   virtual ~PasteboardProvider() = default;
   virtual std::unique_ptr<Pasteboard> general_pasteboard() = 0;
-  // The requests served so far, counted from the first write through this provider.
-  virtual PasteboardRequests requests_served() = 0;
 };
 
 }  // namespace mirvo::platform

@@ -39,3 +39,4 @@ endfunction()
 
 mirvo_service_test(service/correction_test.cpp LABEL e2e TIMEOUT 180)
 mirvo_service_test(service/window_test.cpp LABEL e2e TIMEOUT 180)
+mirvo_service_test(service/nothing_marked_test.cpp LABEL e2e TIMEOUT 120)

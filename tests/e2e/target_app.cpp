@@ -3,13 +3,15 @@
 // text, and also as RTF when --copy-rtf names a file (as presentation programs and word
 // processors do). Pasting replaces the selection with the clipboard's plain text and
 // records what the clipboard offered. With --keep-clipboard a copy leaves the clipboard
-// to whoever holds it. With --cursor-at-end the cursor stands at the end of the selection
-// (as Shift+Down or Shift+End leave it), else at its start. With --slow-recopy MS every
-// copy after the first reaches the clipboard only MS milliseconds later, as a busy program's.
+// to whoever holds it, as a terminal's does, or an editor's with nothing marked. With
+// --cursor-at-end the cursor stands at the end of the selection (as Shift+Down or Shift+End
+// leave it), else at its start. With --slow-recopy MS every copy after the first reaches the
+// clipboard only MS milliseconds later, as a busy program's.
 //
 //   mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] [--cursor-at-end]
-//                [--slow-recopy MS] --state FILE --record FILE
+//                [--slow-recopy MS] [--copies FILE] --state FILE --record FILE
 //
+// --copies gets one line per copy asked of the field, whether it copied or not.
 // --state is rewritten with the field's whole text after every change; --record gets one
 // JSON line per paste: {"text": ..., "rtf": ... or null, "targets": [...]}.
 #include <gtk/gtk.h>
@@ -32,6 +34,7 @@ struct Target {
   bool keep_clipboard = false;
   std::string state_path;
   std::string record_path;
+  std::string copies_path;
   std::string copied;  // the text offered by the last copy
   int copies = 0;
   guint slow_recopy_ms = 0;
@@ -74,6 +77,7 @@ void publish(Target& t, std::string text);
 void on_copy(GtkTextView* view, gpointer user) {
   g_signal_stop_emission_by_name(view, "copy-clipboard");
   auto& t = *static_cast<Target*>(user);
+  if (!t.copies_path.empty()) std::ofstream(t.copies_path, std::ios::app) << "copy" << std::endl;
   if (t.keep_clipboard) return;
   GtkTextIter start, end;
   if (!gtk_text_buffer_get_selection_bounds(t.buffer, &start, &end)) return;
@@ -195,11 +199,13 @@ int main(int argc, char** argv) {
       t.record_path = argv[i];
     } else if (flag == "--slow-recopy") {
       t.slow_recopy_ms = static_cast<guint>(std::stoul(argv[i]));
+    } else if (flag == "--copies") {
+      t.copies_path = argv[i];
     }
   }
   if (t.state_path.empty() || t.record_path.empty()) {
     std::cerr << "usage: mirvo-target --text TEXT [--copy-rtf FILE] [--keep-clipboard] [--cursor-at-end] "
-                 "[--slow-recopy MS] --state FILE --record FILE\n";
+                 "[--slow-recopy MS] [--copies FILE] --state FILE --record FILE\n";
     return 2;
   }
 

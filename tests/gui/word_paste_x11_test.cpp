@@ -1,15 +1,20 @@
 // The paste form of the word-list replacement on a real X server, against a word
 // processor that, like Writer's GTK 3 interface, learns that it lost the clipboard only
-// from the new owner's answer: it must get that answer before the paste reaches it.
+// from the new owner's answer: it must get that answer before the paste reaches it. A
+// clipboard manager beside it asks for the text too, which is no paste.
 // GoogleTest before GTK/Xlib, whose macros (None, Bool...) clash with its names.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <mutex>
 #include <optional>
@@ -21,8 +26,11 @@
 #include "pipeline/word.hpp"
 #include "platform/clipboard_text.hpp"
 #include "platform/linux/gtk_pasteboard.hpp"
+#include "platform/linux/unique_fd.hpp"
+#include "platform/linux/x11_clipboard_watch.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "support/child_process.hpp"
 #include "support/expect_result.hpp"
 #include "support/gtk_desktop.hpp"
 #include "support/main_loop.hpp"
@@ -147,6 +155,31 @@ class LaggingWordProcessor : test::XClientThread {
   std::vector<std::string> pasted_;
 };
 
+// A clipboard manager in a process of its own (mirvo-clipboard-asker), as parcellite
+// is: it asks every new owner of the clipboard for its text at once, and again every
+// 500 ms. Returns once it watches.
+class ClipboardManager {
+ public:
+  ClipboardManager() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    const UniqueFd read_end(fds[0]), write_end(fds[1]);
+    process_ = test::ChildProcess({MIRVO_CLIPBOARD_ASKER}, {.out = write_end.get(), .grace = 0ms});
+    std::string said;
+    char buffer[64];
+    pollfd fd{read_end.get(), POLLIN, 0};
+    while (said.find("ready") == std::string::npos && ::poll(&fd, 1, 20000) > 0) {
+      const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (said.find("ready") == std::string::npos) throw std::runtime_error("the clipboard manager did not start");
+  }
+
+ private:
+  test::ChildProcess process_;
+};
+
 struct PeerCase {
   std::string name;
   std::string copied;
@@ -156,6 +189,7 @@ struct PeerCase {
   std::optional<std::string> error;
   std::string pasted;     // what the word processor put into the document
   std::string clipboard;  // what the clipboard holds afterwards
+  bool manager = false;   // a clipboard manager runs
 };
 
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
@@ -168,11 +202,14 @@ class WordPasteOnX11 : public ::testing::TestWithParam<PeerCase> {
 TEST_P(WordPasteOnX11, TheWordProcessorHasHeardOfTheNewOwnerBeforeThePaste) {
   const PeerCase& c = GetParam();
   LaggingWordProcessor writer(c.copied, c.learns, c.recopied);
-  GtkPasteboardProvider pasteboards;
+  std::optional<ClipboardManager> manager;
+  if (c.manager) manager.emplace();
+  auto watch = std::make_shared<X11ClipboardWatch>();
+  GtkPasteboardProvider pasteboards(watch);
   X11KeyboardEvents keyboard;
 
   std::optional<Result<void>> outcome;
-  pipeline::replace_word_selection_by_paste(pasteboards, keyboard, c.corrected, shell::gtk::run_after,
+  pipeline::replace_word_selection_by_paste(pasteboards, *watch, keyboard, c.corrected, shell::gtk::run_after,
                                             [&](Result<void> r) { outcome = std::move(r); });
   ASSERT_TRUE(test::pump_until([&] { return outcome.has_value(); }, 30s));
   EXPECT_TRUE(test::has_outcome(*outcome, c.error));
@@ -190,8 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // It pastes its own copy: the selection stays as it was, which is no success, and the
                       // corrected text waits on the clipboard.
                       PeerCase{"AWordProcessorThatNeverLearns", "    1. hunn\n    2. gåt", std::nullopt, Learns::Never,
-                               "hund\ngås", std::string(pipeline::kWordFailed), "    1. hunn\n    2. gåt",
-                               "hund\ngås"}),
+                               "hund\ngås", std::string(pipeline::kWordFailed), "    1. hunn\n    2. gåt", "hund\ngås"},
+                      // The manager's requests are no paste, and do not hold the paste up.
+                      PeerCase{"ListItemsBesideAClipboardManager", "    1. hunn\n    2. gåt", std::nullopt,
+                               Learns::FromTheNewOwnersAnswer, "hund\ngås", std::nullopt, "hund\ngås", "hund\ngås",
+                               true},
+                      PeerCase{"AWordProcessorThatNeverLearnsBesideAClipboardManager", "    1. hunn\n    2. gåt",
+                               std::nullopt, Learns::Never, "hund\ngås", std::string(pipeline::kWordFailed),
+                               "    1. hunn\n    2. gåt", "hund\ngås", true}),
     [](const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,13 @@ class RtfClipboardOwner : XClientThread {
     changed_.wait(lock, [&] { return !next_; });
   }
 
+  // Takes the clipboard again, once, as soon as `cue` holds (looked at every few
+  // milliseconds on the client's thread): the copy of a program whose text it stands for.
+  void copy_again_when(std::function<bool()> cue) {
+    std::lock_guard lock(mutex_);
+    cue_ = std::move(cue);
+  }
+
   int rtf_requests() const { return rtf_requests_; }
   int pieces_sent() const { return pieces_sent_; }
 
@@ -70,6 +78,10 @@ class RtfClipboardOwner : XClientThread {
         transfer_.reset();
         own(clipboard_);
         changed_.notify_all();
+      }
+      if (cue_ && cue_()) {
+        cue_ = nullptr;
+        own(clipboard_);
       }
     }
     if (transfer_ && transfer_->due && std::chrono::steady_clock::now() >= *transfer_->due) send_piece();
@@ -141,6 +153,7 @@ class RtfClipboardOwner : XClientThread {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Rtf> next_;
+  std::function<bool()> cue_;
   std::atomic<int> rtf_requests_{0};
   std::atomic<int> pieces_sent_{0};
 };

@@ -180,7 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
 class NoPasteboard final : public platform::PasteboardProvider {
  public:
   std::unique_ptr<platform::Pasteboard> general_pasteboard() override { return nullptr; }
-  platform::PasteboardRequests requests_served() override { return {}; }
 };
 
 TEST(ClipboardRtfWithoutPasteboard, ReadsSeeNoRtfAndWritesFail) {

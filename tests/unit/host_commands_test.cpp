@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "pipeline/rtf.hpp"
 #include "pipeline/word.hpp"
 #include "platform/memory/fixed_folders.hpp"
+#include "platform/memory/memory_clipboard_watch.hpp"
 #include "platform/memory/memory_pasteboard.hpp"
 #include "platform/memory/recording_keyboard.hpp"
 #include "shell/args.hpp"
@@ -26,6 +28,7 @@
 using namespace mirvo;
 using namespace mirvo::host;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -66,6 +69,7 @@ class FakeHost {
   test::TempDir dir;
   platform::memory::FixedFolders folders = platform::memory::FixedFolders::under(dir.path());
   platform::memory::MemoryPasteboard pasteboard;
+  platform::memory::MemoryClipboardWatch watch;
   platform::memory::RecordingKeyboard keyboard;
   platform::memory::SettableTrust trust{true};
   NoProcesses processes;
@@ -81,8 +85,11 @@ class FakeHost {
   std::vector<std::function<void()>> held;
   // The main loop's timers, run by the test.
   test::ManualTimers timers;
+  static constexpr platform::ProgramId kFocused = 0x400000;
+  bool copies_nothing = false;
 
   CommandInputs inputs{pasteboard,
+                       watch,
                        keyboard,
                        trust,
                        processes,
@@ -104,9 +111,12 @@ class FakeHost {
                        timers.later()};
 
   FakeHost() {
-    // The program with the focus takes every paste from the clipboard.
+    // The program with the focus takes every paste from the clipboard, and its copy
+    // takes the clipboard, unless it copies nothing (copies_nothing).
+    watch.focus(kFocused);
     keyboard.on_post = [this](const platform::memory::PostedKey& key) {
-      if (key.key == pipeline::kPasteKey && key.key_down) pasteboard.peer_asks(true);
+      if (key.key == pipeline::kPasteKey && key.key_down) watch.program_asks(kFocused, true);
+      if (key.key == pipeline::kCopyKey && key.key_down && !copies_nothing) watch.change_hands();
     };
     shell.folders_ = &folders;
     status.id = "status";
@@ -209,6 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
     EveryCommand, CommandTable,
     ::testing::Values(
         CallCase{"copy_selected_text", kEmpty, true, nullptr, {"key 8"}},
+        CallCase{"selection_was_copied", kEmpty, true, true, {}},
         CallCase{"selection_is_word_list", kEmpty, true, true, {}},
         CallCase{"selection_ends_with_paragraph_break", kEmpty, true, false, {}},
         CallCase{"selection_is_bullet", {{"unrelated", 1}}, true, true, {}},
@@ -305,12 +316,72 @@ TEST(CommandTableNames, OnlyExactNamesAreHandled) {
   EXPECT_FALSE(is_native_command("paste_text "));
   EXPECT_TRUE(is_native_command("paste_text"));
 
-  // Nineteen rows, no name twice (a second row would never be reached).
+  // Twenty rows, no name twice (a second row would never be reached).
   std::set<std::string_view> names;
   for (const NativeCommand& command : native_commands()) names.insert(command.name);
-  EXPECT_EQ(native_commands().size(), 19u);
-  EXPECT_EQ(names.size(), 19u);
+  EXPECT_EQ(native_commands().size(), 20u);
+  EXPECT_EQ(names.size(), 20u);
 }
+
+// selection_was_copied: whether the copy keystroke gave the clipboard a new owner, and
+// when the answer came on the main loop's clock.
+struct CopiedCase {
+  std::string name;
+  bool copies;                                    // the focused program's copy takes the clipboard
+  std::optional<std::chrono::milliseconds> late;  // or it takes it this long after the question
+  bool copy_first = true;                         // copy_selected_text came first
+  bool tells = true;                              // the system tells the changes of hands
+  bool copied;
+  std::chrono::milliseconds answered_at;
+};
+
+void PrintTo(const CopiedCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectionWasCopied : public ::testing::TestWithParam<CopiedCase> {};
+
+TEST_P(SelectionWasCopied, AnswersWhetherTheClipboardChangedHandsSinceTheCopy) {
+  const CopiedCase& c = GetParam();
+  FakeHost host;
+  host.copies_nothing = !c.copies;
+  host.watch.tell_changes(c.tells);
+  host.watch.change_hands();  // an earlier copy of the user's own
+  if (c.copy_first) {
+    ASSERT_TRUE(run(host, "copy_selected_text").ok);
+  }
+  if (c.late) host.timers.later()(*c.late, [&] { host.watch.change_hands(); });
+
+  Answer answer;
+  std::optional<std::chrono::milliseconds> answered_at;
+  shell::Invocation call("selection_was_copied", json::object(), {}, [&](Result<json> result) {
+    ++answer.count;
+    answer.ok = result.has_value();
+    answer.value = result ? *result : json(result.error());
+    answered_at = host.timers.now();
+  });
+  ASSERT_TRUE(handle_native_command(call, host.inputs));
+  host.timers.run();
+  EXPECT_EQ(answer.count, 1);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, c.copied);
+  EXPECT_EQ(answered_at, c.answered_at);
+}
+
+using pipeline::kCopyNewsLimit;
+using pipeline::kCopyNewsPoll;
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, SelectionWasCopied,
+    ::testing::Values(CopiedCase{"TheCopyTookTheClipboard", true, std::nullopt, true, true, true, 0ms},
+                      // An editor with nothing marked, or a terminal: the clipboard stays in the hands it was in.
+                      CopiedCase{"NothingWasCopied", false, std::nullopt, true, true, false, kCopyNewsLimit},
+                      // A loaded machine: the copy came after the question, within the limit.
+                      CopiedCase{"TheCopyCameLate", false, 10 * kCopyNewsPoll, true, true, true, 10 * kCopyNewsPoll},
+                      CopiedCase{"TheCopyCameTooLate", false, kCopyNewsLimit + kCopyNewsPoll, true, true, false,
+                                 kCopyNewsLimit},
+                      // Nothing to tell by: the clipboard is taken as the copy, as before.
+                      CopiedCase{"TheSystemDoesNotTell", false, std::nullopt, true, false, true, 0ms},
+                      CopiedCase{"NoCopyCameFirst", false, std::nullopt, false, true, true, 0ms}),
+    [](const ::testing::TestParamInfo<CopiedCase>& info) { return info.param.name; });
 
 TEST(CommandTableHostInputs, ThePayloadCannotStandInForTheTrayRecord) {
   FakeHost host;

@@ -12,6 +12,7 @@
 
 #include "pipeline/clipboard_rtf.hpp"
 #include "pipeline/word.hpp"
+#include "platform/memory/memory_clipboard_watch.hpp"
 #include "platform/memory/memory_pasteboard.hpp"
 #include "platform/memory/recording_keyboard.hpp"
 #include "support/expect_result.hpp"
@@ -20,6 +21,7 @@
 
 using namespace mirvo;
 using platform::PasteboardType;
+using platform::memory::MemoryClipboardWatch;
 using platform::memory::MemoryPasteboard;
 using platform::memory::PostedKey;
 using platform::memory::RecordingKeyboard;
@@ -47,17 +49,33 @@ enum class Hears {
   Never,                // keeps pasting its own copy
 };
 
-// The word processor with the selection: its copy is on the clipboard; Control+C puts
-// `recopied` there; Control+V pastes the clipboard's text, asking this program for it,
-// once it knows that the clipboard is no longer its own, and else its own copy.
+constexpr platform::ProgramId kWordProcessor = 0x600000;
+constexpr platform::ProgramId kClipboardManager = 0x800000;
+
+// The programs' requests, the focus and the changes of hands, as the system would tell them.
+struct Desk {
+  MemoryPasteboard pasteboard;
+  MemoryClipboardWatch watch;
+  RecordingKeyboard keyboard;
+  test::ManualTimers timers;
+  Desk() { watch.focus(kWordProcessor); }
+};
+
+// The word processor with the selection and the focus: its copy is on the clipboard;
+// Control+C puts `recopied` there; Control+V pastes the clipboard's text, asking this
+// program for it, once it knows that the clipboard is no longer its own, and else its
+// own copy.
 class WordProcessor {
  public:
-  WordProcessor(MemoryPasteboard& pasteboard, RecordingKeyboard& keyboard, test::ManualTimers& timers,
-                std::optional<std::string> copied, std::optional<std::string> recopied, Hears hears)
-      : pasteboard_(pasteboard), own_(copied.value_or("")), recopied_(std::move(recopied)), hears_(hears) {
-    if (copied) pasteboard.put(PasteboardType::String, *copied);
-    keyboard.on_post = [this](const PostedKey& key) { take(key); };
-    timers.between_turns = [this] { look(); };
+  WordProcessor(Desk& desk, std::optional<std::string> copied, std::optional<std::string> recopied, Hears hears)
+      : pasteboard_(desk.pasteboard),
+        watch_(desk.watch),
+        own_(copied.value_or("")),
+        recopied_(std::move(recopied)),
+        hears_(hears) {
+    if (copied) pasteboard_.put(PasteboardType::String, *copied);
+    desk.keyboard.on_post = [this](const PostedKey& key) { take(key); };
+    desk.timers.between_turns = [this] { look(); };
   }
 
   const std::vector<std::string>& pasted() const { return pasted_; }
@@ -71,13 +89,14 @@ class WordProcessor {
   // What a turn of the main loop lets it hear: the new owner answers its question.
   void look() {
     if (hears_ == Hears::ByAskingTheNewOwner && !knows_ && clipboard_written()) {
-      pasteboard_.peer_asks(false);
+      watch_.program_asks(kWordProcessor, false);
       knows_ = true;
     }
   }
 
+  // Keys reach it only while it has the focus.
   void take(const PostedKey& key) {
-    if (!key.key_down || key.flags != kControl) return;
+    if (!key.key_down || key.flags != kControl || watch_.focused_program() != kWordProcessor) return;
     if (key.key == pipeline::kCopyKey && recopied_) {
       own_ = *recopied_;
       pasteboard_.put(PasteboardType::String, own_);
@@ -88,11 +107,12 @@ class WordProcessor {
       pasted_.push_back(own_);
       return;
     }
-    pasteboard_.peer_asks(true);
+    watch_.program_asks(kWordProcessor, true);
     pasted_.push_back(pasteboard_.get(PasteboardType::String).value_or(""));
   }
 
   MemoryPasteboard& pasteboard_;
+  MemoryClipboardWatch& watch_;
   std::string own_;
   std::optional<std::string> recopied_;
   Hears hears_;
@@ -106,8 +126,8 @@ struct Replacement {
   std::optional<std::chrono::milliseconds> pasted_at;  // when Control+V went out
 };
 
-Replacement replace(MemoryPasteboard& pasteboard, RecordingKeyboard& keyboard, test::ManualTimers& timers,
-                    const std::string& corrected) {
+Replacement replace(Desk& desk, const std::string& corrected) {
+  auto& [pasteboard, watch, keyboard, timers] = desk;
   Replacement r;
   const auto forward = std::move(keyboard.on_post);
   keyboard.on_post = [&](const PostedKey& key) {
@@ -115,8 +135,8 @@ Replacement replace(MemoryPasteboard& pasteboard, RecordingKeyboard& keyboard, t
     if (forward) forward(key);
   };
   pipeline::replace_word_selection_by_paste(
-      pasteboard, keyboard, corrected, timers.later(), [&](Result<void> outcome) { r.outcome = std::move(outcome); },
-      keyboard.pause());
+      pasteboard, watch, keyboard, corrected, timers.later(),
+      [&](Result<void> outcome) { r.outcome = std::move(outcome); }, keyboard.pause());
   EXPECT_FALSE(r.outcome) << "answered before the main loop turned";
   EXPECT_TRUE(timers.run());
   EXPECT_TRUE(r.outcome) << "never answered";
@@ -152,13 +172,12 @@ class WordPaste : public ::testing::TestWithParam<PasteCase> {};
 
 TEST_P(WordPaste, PastesOverTheSelectionLeavingItsParagraphMarkOut) {
   const PasteCase& c = GetParam();
-  MemoryPasteboard pasteboard;
+  Desk desk;
+  auto& [pasteboard, watch, keyboard, timers] = desk;
   pasteboard.put(PasteboardType::Rtf, "{\\rtf1 copied}");
-  RecordingKeyboard keyboard;
-  test::ManualTimers timers;
-  const WordProcessor writer(pasteboard, keyboard, timers, c.copied, c.recopied, Hears::ByAskingTheNewOwner);
+  const WordProcessor writer(desk, c.copied, c.recopied, Hears::ByAskingTheNewOwner);
 
-  const auto r = replace(pasteboard, keyboard, timers, c.corrected);
+  const auto r = replace(desk, c.corrected);
   ASSERT_TRUE(r.outcome);
   EXPECT_TRUE(test::has_outcome(*r.outcome, std::nullopt));
   EXPECT_EQ(keyboard.posted(), c.keys);
@@ -218,14 +237,13 @@ class WordPasteFailure : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(WordPasteFailure, ReadsAsAFailedStartOfTheReplacement) {
   const FailCase& c = GetParam();
-  MemoryPasteboard pasteboard;
+  Desk desk;
+  auto& [pasteboard, watch, keyboard, timers] = desk;
   pasteboard.refuse_sets(c.refuse_clipboard);
-  RecordingKeyboard keyboard;
   keyboard.refuse_source = c.refuse_keys;
-  test::ManualTimers timers;
-  const WordProcessor writer(pasteboard, keyboard, timers, c.copied, c.recopied, Hears::ByAskingTheNewOwner);
+  const WordProcessor writer(desk, c.copied, c.recopied, Hears::ByAskingTheNewOwner);
 
-  const auto r = replace(pasteboard, keyboard, timers, c.corrected);
+  const auto r = replace(desk, c.corrected);
   ASSERT_TRUE(r.outcome);
   EXPECT_TRUE(test::has_outcome(*r.outcome, c.error));
   EXPECT_EQ(keyboard.posted(), c.keys);
@@ -288,14 +306,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
 
 // The paste waits until the word processor has heard of the new clipboard owner, and
-// counts as done only when the word processor asked for the text.
+// counts as done only when the word processor asked for the text; a clipboard manager's
+// requests change neither.
 struct HearingCase {
   std::string name;
   Hears hears;
   std::chrono::milliseconds pasted_at;  // from the start
   std::chrono::milliseconds ended_at;
   std::optional<std::string> error;
-  std::string pasted;  // what the word processor put in the document
+  std::optional<std::string> pasted;  // what the word processor put in the document, if it pasted
+  bool manager = false;               // a clipboard manager asks for the text at every turn of the loop
+  bool focus_elsewhere = false;       // the user moved the focus to another program, which pastes nothing
 };
 
 void PrintTo(const HearingCase& c, std::ostream* os) { *os << c.name; }
@@ -307,17 +328,24 @@ class WordProcessorHearing : public ::testing::TestWithParam<HearingCase> {};
 
 TEST_P(WordProcessorHearing, ThePasteCountsOnlyWhenItTookTheText) {
   const HearingCase& c = GetParam();
-  MemoryPasteboard pasteboard;
-  RecordingKeyboard keyboard;
-  test::ManualTimers timers;
-  const WordProcessor writer(pasteboard, keyboard, timers, "    1. hunn\n    2. gåt", std::nullopt, c.hears);
+  Desk desk;
+  auto& [pasteboard, watch, keyboard, timers] = desk;
+  const WordProcessor writer(desk, "    1. hunn\n    2. gåt", std::nullopt, c.hears);
+  if (c.focus_elsewhere) watch.focus(kWordProcessor + 1);
+  if (c.manager) {
+    const auto writers_turn = timers.between_turns;
+    timers.between_turns = [&, writers_turn] {
+      watch.program_asks(kClipboardManager, true);  // a clipboard manager asks for the text at every turn
+      writers_turn();
+    };
+  }
 
-  const auto r = replace(pasteboard, keyboard, timers, "hund\ngås");
+  const auto r = replace(desk, "hund\ngås");
   ASSERT_TRUE(r.outcome);
   EXPECT_TRUE(test::has_outcome(*r.outcome, c.error));
   EXPECT_EQ(r.pasted_at, c.pasted_at);
   EXPECT_EQ(timers.now(), c.ended_at);
-  EXPECT_EQ(writer.pasted(), std::vector<std::string>{c.pasted});
+  EXPECT_EQ(writer.pasted(), c.pasted ? std::vector<std::string>{*c.pasted} : std::vector<std::string>{});
   EXPECT_EQ(pasteboard.get(PasteboardType::String), "hund\ngås") << "the corrected text stays on the clipboard";
 }
 
@@ -326,12 +354,22 @@ INSTANTIATE_TEST_SUITE_P(WordProcessors, WordProcessorHearing,
                              // It asks at the first turn; the paste goes at the next look that finds no new request.
                              HearingCase{"AsksTheNewOwner", Hears::ByAskingTheNewOwner, 2 * kPeerPoll, 3 * kPeerPoll,
                                          std::nullopt, "hund\ngås"},
+                             HearingCase{"AsksTheNewOwnerBesideAClipboardManager", Hears::ByAskingTheNewOwner,
+                                         2 * kPeerPoll, 3 * kPeerPoll, std::nullopt, "hund\ngås", true},
                              HearingCase{"HearsAtOnce", Hears::AtOnce, kOwnerNewsLimit, kOwnerNewsLimit + kPeerPoll,
                                          std::nullopt, "hund\ngås"},
                              // It pastes its own copy over the selection: nothing changes, and that is no success.
                              HearingCase{"NeverHears", Hears::Never, kOwnerNewsLimit,
                                          kOwnerNewsLimit + pipeline::kPasteLimit, std::string(pipeline::kWordFailed),
-                                         "    1. hunn\n    2. gåt"}),
+                                         "    1. hunn\n    2. gåt"},
+                             HearingCase{"NeverHearsBesideAClipboardManager", Hears::Never, kOwnerNewsLimit,
+                                         kOwnerNewsLimit + pipeline::kPasteLimit, std::string(pipeline::kWordFailed),
+                                         "    1. hunn\n    2. gåt", true},
+                             // Control+V went to a program that pastes nothing; the manager's requests are no
+                             // paste.
+                             HearingCase{"TheFocusMovedAwayBesideAClipboardManager", Hears::ByAskingTheNewOwner,
+                                         kOwnerNewsLimit, kOwnerNewsLimit + pipeline::kPasteLimit,
+                                         std::string(pipeline::kWordFailed), std::nullopt, true, true}),
                          [](const ::testing::TestParamInfo<HearingCase>& info) { return info.param.name; });
 
 // The tray's Stop, at any turn of the main loop: no key goes out after it, and the
@@ -359,10 +397,9 @@ class WordPasteStop : public ::testing::TestWithParam<StopCase> {
   // the replacement begins; past the last turn: never).
   Run run_with_stop(int stop_turn) {
     const StopCase& c = GetParam();
-    MemoryPasteboard pasteboard;
-    RecordingKeyboard keyboard;
-    test::ManualTimers timers;
-    const WordProcessor writer(pasteboard, keyboard, timers, c.copied, c.recopied, Hears::ByAskingTheNewOwner);
+    Desk desk;
+    auto& [pasteboard, watch, keyboard, timers] = desk;
+    const WordProcessor writer(desk, c.copied, c.recopied, Hears::ByAskingTheNewOwner);
     bool stop = false;
     Run r;
     const auto raise = [&] {
@@ -376,7 +413,7 @@ class WordPasteStop : public ::testing::TestWithParam<StopCase> {
       writer_turn();
     };
     pipeline::replace_word_selection_by_paste(
-        pasteboard, keyboard, c.corrected, timers.later(),
+        pasteboard, watch, keyboard, c.corrected, timers.later(),
         [&](Result<void> outcome) { r.outcome = std::move(outcome); }, keyboard.pause(), [&] { return stop; });
     EXPECT_TRUE(timers.run());
     if (!stop) r.keys_at_stop = keyboard.posted();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/x11_clipboard_memory.hpp"
+#include "platform/linux/x11_clipboard_watch.hpp"
 #include "platform/linux/x11_display.hpp"
 #include "platform/linux/x11_error_trap.hpp"
 
@@ -426,54 +427,13 @@ class GtkPasteboard final : public Pasteboard {
 
 }  // namespace
 
-// Sees every X event of GTK's connection before GTK does, and counts the requests
-// for the CLIPBOARD, which reach this program only while it owns it. GTK serves each
-// one while it handles the event, so a request counted here has been answered by the
-// time the main loop runs anything else.
-class GtkPasteboardProvider::RequestCounter {
- public:
-  explicit RequestCounter(GdkDisplay* display)
-      : clipboard_(gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD")),
-        targets_(gdk_x11_get_xatom_by_name_for_display(display, "TARGETS")),
-        timestamp_(gdk_x11_get_xatom_by_name_for_display(display, "TIMESTAMP")) {
-    gdk_window_add_filter(nullptr, &RequestCounter::filter, this);
-  }
-  ~RequestCounter() { gdk_window_remove_filter(nullptr, &RequestCounter::filter, this); }
-  RequestCounter(const RequestCounter&) = delete;
-  RequestCounter& operator=(const RequestCounter&) = delete;
-
-  PasteboardRequests served() const { return served_; }
-
- private:
-  static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
-    auto* self = static_cast<RequestCounter*>(data);
-    const auto* event = static_cast<const XEvent*>(native);
-    if (event->type != SelectionRequest || event->xselectionrequest.selection != self->clipboard_)
-      return GDK_FILTER_CONTINUE;
-    ++self->served_.any;
-    const Atom target = event->xselectionrequest.target;
-    if (target != self->targets_ && target != self->timestamp_) ++self->served_.content;
-    return GDK_FILTER_CONTINUE;
-  }
-
-  Atom clipboard_, targets_, timestamp_;
-  PasteboardRequests served_;
-};
-
-GtkPasteboardProvider::GtkPasteboardProvider() = default;
+GtkPasteboardProvider::GtkPasteboardProvider() : GtkPasteboardProvider(std::make_shared<X11ClipboardWatch>()) {}
+GtkPasteboardProvider::GtkPasteboardProvider(std::shared_ptr<ClipboardWatch> watch)
+    : rtf_memory_(std::make_shared<ClipboardMemory>(std::move(watch))) {}
 GtkPasteboardProvider::~GtkPasteboardProvider() = default;
 
 std::unique_ptr<Pasteboard> GtkPasteboardProvider::general_pasteboard() {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  // GTK is initialised by the time the first handle is asked for.
-  GdkDisplay* display = gtk_clipboard_get_display(clipboard);
-  if (!requests_) requests_ = std::make_unique<RequestCounter>(display);
-  if (!rtf_memory_) rtf_memory_ = std::make_shared<ClipboardMemory>(gdk_display_get_name(display));
-  return std::make_unique<GtkPasteboard>(clipboard, rtf_memory_);
-}
-
-PasteboardRequests GtkPasteboardProvider::requests_served() {
-  return requests_ ? requests_->served() : PasteboardRequests{};
+  return std::make_unique<GtkPasteboard>(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), rtf_memory_);
 }
 
 }  // namespace mirvo::platform::linux

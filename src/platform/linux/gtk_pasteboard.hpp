@@ -19,14 +19,12 @@
 // TARGETS and the flavour, every piece of a large answer included) ends within 5 s and
 // takes at most 64 MiB; past either bound the owner is asked nothing more and the flavour
 // counts as missing. Another program's RTF is read once for as long as it keeps the
-// clipboard (ClipboardMemory), and the outcome, bytes or none, is shared by every handle
-// of the provider: the probes and the read of one correction cost one read.
-//
-// From its first handle on, the provider counts the requests that other programs
-// make of the clipboard while this program owns it (requests_served), as GTK serves
-// them.
+// clipboard (ClipboardMemory, told of the changes of hands by the clipboard watch), and
+// the outcome, bytes or none, is shared by every handle of the provider: the probes and
+// the read of one correction cost one read.
 #include <memory>
 
+#include "platform/clipboard_watch.hpp"
 #include "platform/pasteboard.hpp"
 
 namespace mirvo::platform::linux {
@@ -35,18 +33,17 @@ class ClipboardMemory;
 
 class GtkPasteboardProvider final : public PasteboardProvider {
  public:
+  // With a watch of its own (X11ClipboardWatch), or the program's.
   GtkPasteboardProvider();
+  explicit GtkPasteboardProvider(std::shared_ptr<ClipboardWatch> watch);
   ~GtkPasteboardProvider() override;
   GtkPasteboardProvider(const GtkPasteboardProvider&) = delete;
   GtkPasteboardProvider& operator=(const GtkPasteboardProvider&) = delete;
 
   std::unique_ptr<Pasteboard> general_pasteboard() override;
-  PasteboardRequests requests_served() override;
 
  private:
-  class RequestCounter;
-  std::unique_ptr<RequestCounter> requests_;     // made with the first handle
-  std::shared_ptr<ClipboardMemory> rtf_memory_;  // made with the first handle
+  std::shared_ptr<ClipboardMemory> rtf_memory_;
 };
 
 }  // namespace mirvo::platform::linux

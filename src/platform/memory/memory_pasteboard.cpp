@@ -11,7 +11,6 @@ struct MemoryPasteboard::State {
   bool refuse_commits = false;
   int handles_fetched = 0;
   int handles_open = 0;
-  PasteboardRequests requests;
 };
 
 // Holds the state shared, so a handle that outlives its provider stays safe.
@@ -69,13 +68,6 @@ MemoryPasteboard::MemoryPasteboard() : state_(std::make_shared<State>()) {}
 MemoryPasteboard::~MemoryPasteboard() = default;
 
 std::unique_ptr<Pasteboard> MemoryPasteboard::general_pasteboard() { return std::make_unique<Handle>(state_); }
-
-PasteboardRequests MemoryPasteboard::requests_served() { return state_->requests; }
-
-void MemoryPasteboard::peer_asks(bool for_content) {
-  ++state_->requests.any;
-  if (for_content) ++state_->requests.content;
-}
 
 void MemoryPasteboard::put(PasteboardType type, std::string bytes) { state_->contents[type] = std::move(bytes); }
 

@@ -29,12 +29,6 @@ class MemoryPasteboard final : public PasteboardProvider {
   MemoryPasteboard& operator=(const MemoryPasteboard&) = delete;
 
   std::unique_ptr<Pasteboard> general_pasteboard() override;
-  PasteboardRequests requests_served() override;
-
-  // Another program asks for what the pasteboard holds: its content (as a paste
-  // does) or only its flavours (as one that hears of a new owner does).
-  void peer_asks(bool for_content);
-
   // Direct access to the contents, as another program would change them
   // (not recorded).
   void put(PasteboardType type, std::string bytes);

@@ -180,6 +180,7 @@ TEST_P(UnreadableRtfTest, TheRunReadsItOnceAndPastesPlainText) {
   Target target("Jeg har en hunnd.", std::nullopt, false);
   const std::string bullet = "{\\rtf1\\ansi{\\*\\pn\\pnlvlblt}\\pard Jeg har en hunnd.\\par }";
   RtfClipboardOwner owner("Jeg har en hunnd.", GetParam().rtf);
+  owner.copy_again_when([&] { return target.copies() > 0; });  // it holds the marked text
 
   ASSERT_TRUE(scene.start_run()) << scene.program().err();
   ASSERT_TRUE(eventually([&] { return !target.pastes().empty(); }, 20s)) << testing::PrintToString(scene.log());
@@ -370,19 +371,19 @@ TEST_P(FailedRunTest, TheTrayTellsWhatWentWrongAndNothingIsPasted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedRunTest,
-    ::testing::Values(FailureCase{"ServiceUnreachable", "teskt", std::nullopt, "⚠ Ingen forbindelse – tjek internettet",
-                                  "Tray error status: error-connection"},
-                      FailureCase{"ServiceError", "teskt", nlohmann::json{{"status", 500}, {"body", "nej"}},
-                                  "⚠ Mirvo kunne ikke rette teksten", "Tray error status: error-generic"},
-                      // An empty field copies nothing: the clipboard has no text to read.
-                      FailureCase{"NothingMarked", "", corrected("x"), "⚠ Mirvo kunne ikke læse den markerede tekst",
-                                  "Tray error status: error-copy"},
-                      // A blank selection has no log line of its own.
-                      FailureCase{"OnlyBlanksMarked", " \t\n ", corrected("x"), "⚠ Markér noget tekst og prøv igen",
-                                  "Copy completed"},
-                      FailureCase{"TooMuchMarked", std::string(3001, 'a'), corrected("x"),
-                                  "⚠ For meget tekst – markér et mindre stykke",
-                                  "Selection too long: 3001 characters"}),
+    ::testing::Values(
+        FailureCase{"ServiceUnreachable", "teskt", std::nullopt, "⚠ Ingen forbindelse – tjek internettet",
+                    "Tray error status: error-connection"},
+        FailureCase{"ServiceError", "teskt", nlohmann::json{{"status", 500}, {"body", "nej"}},
+                    "⚠ Mirvo kunne ikke rette teksten", "Tray error status: error-generic"},
+        // An empty field copies nothing: the clipboard (here without an owner) does not change
+        // hands, and the run asks for a marking as for a blank one.
+        FailureCase{"NothingMarked", "", corrected("x"), "⚠ Markér noget tekst og prøv igen", "Nothing was copied"},
+        // A blank selection has no log line of its own.
+        FailureCase{"OnlyBlanksMarked", " \t\n ", corrected("x"), "⚠ Markér noget tekst og prøv igen",
+                    "Copy completed"},
+        FailureCase{"TooMuchMarked", std::string(3001, 'a'), corrected("x"),
+                    "⚠ For meget tekst – markér et mindre stykke", "Selection too long: 3001 characters"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace

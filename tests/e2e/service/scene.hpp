@@ -74,11 +74,14 @@ struct TargetBehaviour {
 // The stand-in program: a text field whose whole text is marked and focused.
 class Target {
  public:
-  // With `copies` false, a copy leaves the clipboard to whoever holds it.
+  // With `copies` false, a copy leaves the clipboard to whoever holds it (a terminal, or
+  // an editor with nothing marked).
   explicit Target(const std::string& text, const std::optional<std::string>& rtf = std::nullopt, bool copies = true,
                   const TargetBehaviour& behaviour = {}) {
-    std::vector<std::string> args = {
-        "--text", text, "--state", (dir_ / "state").string(), "--record", (dir_ / "pastes.jsonl").string()};
+    std::vector<std::string> args = {"--text",   text,
+                                     "--state",  (dir_ / "state").string(),
+                                     "--record", (dir_ / "pastes.jsonl").string(),
+                                     "--copies", (dir_ / "copies").string()};
     if (rtf) args.insert(args.end(), {"--copy-rtf", dir_.write("copy.rtf", *rtf).string()});
     if (!copies) args.push_back("--keep-clipboard");
     if (behaviour.cursor_at_end) args.push_back("--cursor-at-end");
@@ -91,6 +94,14 @@ class Target {
 
   // The field's whole text now.
   std::string text() const { return read_file(dir_ / "state"); }
+
+  // The copies asked of it so far (Control+C), whether it copied or not.
+  int copies() const {
+    std::ifstream in(dir_ / "copies");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  }
 
   // One record per paste: {"text", "rtf" (or null), "targets"}.
   std::vector<nlohmann::json> pastes() const {

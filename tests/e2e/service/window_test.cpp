@@ -137,10 +137,11 @@ TEST_F(WindowTest, StartAtLoginIsSwitchedOnAndOffAndTheReportLandsInDownloads) {
   Scene scene(desktop);
   ASSERT_TRUE(scene.started()) << scene.program().err();
   {
-    // A run shows that the page is listening: an empty field gives the copy error.
+    // A run shows that the page is listening: an empty field copies nothing, and the
+    // tray asks for a marking.
     Target target("");
     ASSERT_TRUE(scene.start_run()) << scene.program().err();
-    ASSERT_TRUE(tray_shows("⚠ Mirvo kunne ikke læse den markerede tekst"));
+    ASSERT_TRUE(tray_shows("⚠ Markér noget tekst og prøv igen"));
   }
 
   ASSERT_EQ(tray_probe({"click", "Indstillinger"}).status, 0);
@@ -158,7 +159,7 @@ TEST_F(WindowTest, StartAtLoginIsSwitchedOnAndOffAndTheReportLandsInDownloads) {
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }, 10s));
   const std::string text = read_file(report);
   EXPECT_NE(text.find("0.1.17"), std::string::npos) << text;
-  EXPECT_NE(text.find("Shortcut error: "), std::string::npos) << text;
+  EXPECT_NE(text.find("Nothing was copied"), std::string::npos) << text;  // the run's log line
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "e2e/service/scene.hpp"
+#include "support/clipboard_manager.hpp"
 #include "support/scoped_env.hpp"
 
 using namespace mirvo::test;
@@ -368,6 +370,80 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<KeyboardCase, std::string>>& info) {
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param);
     });
+
+// Beside a clipboard manager, which asks the clipboard's owner for its text again and
+// again (parcellite every 500 ms, copyq several times after each change of hands), only
+// Writer's own request for the text is its paste: marked items are corrected as without
+// one, and items that Writer cannot change (a write-protected section) are reported as
+// not replaced, with the document as it was.
+struct ManagedCase {
+  std::string manager;  // "none", or the clipboard manager that runs
+  std::string vcl;
+  bool write_protected;
+};
+
+void PrintTo(const ManagedCase& c, std::ostream* os) { *os << c.manager << " " << c.vcl; }
+
+class WriterBesideAClipboardManagerTest : public ::testing::TestWithParam<ManagedCase> {
+ protected:
+  Desktop desktop;
+};
+
+TEST_P(WriterBesideAClipboardManagerTest, OnlyWritersOwnRequestCountsAsThePaste) {
+  const ManagedCase& c = GetParam();
+  auto service = start_service({{"/correct", corrected("hund\ngås")}});
+  std::optional<ClipboardManagerProcess> manager;
+  if (c.manager != "none") manager.emplace(c.manager);
+  Scene scene(desktop);
+  ASSERT_TRUE(scene.started()) << scene.program().err();
+  Writer writer(c.vcl);
+  std::vector<std::string> make = {"make", kNumbered.dump(), "1", "2"};
+  if (c.write_protected) make.push_back("protected");
+  const auto made = writer.driver(make);
+  ASSERT_EQ(made.output, "ready\n") << made.status << made.error;
+  ASSERT_TRUE(writer.loaded(c.vcl));
+  const auto before = writer.paragraphs();
+  ASSERT_EQ(before, rows(R"([["Før listen", ""], ["hunn", "1."], ["gåt", "2."], ["Efter listen", ""]])"));
+
+  ASSERT_TRUE(scene.start_run()) << scene.program().err();
+  ASSERT_TRUE(scene.log_has("Word list: replacing selection directly in Word", 20s))
+      << testing::PrintToString(scene.log());
+  if (c.write_protected) {
+    EXPECT_TRUE(tray_shows("⚠ Mirvo kunne ikke erstatte teksten i Word")) << testing::PrintToString(scene.log());
+    EXPECT_TRUE(scene.log_has("Shortcut error: Word kunne ikke erstatte den markerede tekst."))
+        << testing::PrintToString(scene.log());
+    EXPECT_EQ(writer.paragraphs(), before);
+  } else {
+    EXPECT_TRUE(eventually(
+        [&] {
+          return writer.paragraphs() == rows(R"([["Før listen", ""], ["hund", "1."],
+                                                                       ["gås", "2."], ["Efter listen", ""]])");
+        },
+        15s))
+        << writer.paragraphs().dump();
+    EXPECT_TRUE(tray_shows(kReady)) << testing::PrintToString(scene.log());
+  }
+  EXPECT_EQ(service->requests().size(), 1u);
+}
+
+std::vector<ManagedCase> managed_cases() {
+  std::vector<ManagedCase> cases;
+  for (const std::string& vcl : kInterfaces) {
+    cases.push_back({"none", vcl, true});
+    for (const std::string& manager : kClipboardManagers) {
+      cases.push_back({manager, vcl, true});
+      cases.push_back({manager, vcl, false});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, WriterBesideAClipboardManagerTest, ::testing::ValuesIn(managed_cases()),
+                         [](const ::testing::TestParamInfo<ManagedCase>& info) {
+                           const ManagedCase& c = info.param;
+                           return (c.write_protected ? "WriteProtectedItems_" : "NumberedItems_") + c.manager + "_" +
+                                  c.vcl;
+                         });
 
 // Python's own shutdown after the driver's work sometimes dies of SIGSEGV (the UNO
 // bridge's threads still run); here it always does. The driver's answers stand all the same.

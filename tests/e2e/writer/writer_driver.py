@@ -6,7 +6,8 @@
       paragraphs FIRST to LAST marked from the start of FIRST to the end of LAST
       (with "mark": to the start of the paragraph after, its mark included; with
       "backward": the same, marked from there up as Shift+Up does), and the
-      document's window given the keyboard focus. Prints "ready".
+      document's window given the keyboard focus. With "protected" the marked
+      paragraphs stand in a write-protected section. Prints "ready".
   writer_driver.py PORT open PARAGRAPHS PARAGRAPH OFFSET
       A new document of PARAGRAPHS, the cursor before character OFFSET of
       PARAGRAPH, nothing marked, and the document's window given the keyboard
@@ -86,8 +87,21 @@ def focus(doc):
     print("ready", flush=True)
 
 
-def make(ctx, layout, first, last, how):
+def protect(doc, first, last):
+    """Puts paragraphs FIRST to LAST into a text section that cannot be changed."""
+    paragraphs = list(paragraphs_of(doc))
+    around = doc.Text.createTextCursorByRange(paragraphs[first].Start)
+    around.gotoRange(paragraphs[last].End, True)
+    section = doc.createInstance("com.sun.star.text.TextSection")
+    doc.Text.insertTextContent(around, section, True)
+    section.IsProtected = True
+
+
+def make(ctx, layout, first, last, how, protected=False):
     doc, paragraphs = new_document(ctx, layout)
+    if protected:
+        protect(doc, first, last)
+        paragraphs = list(paragraphs_of(doc))
     view = doc.CurrentController.ViewCursor
     if how == "backward":
         view.gotoRange(paragraphs[last + 1].Start, False)
@@ -115,7 +129,9 @@ def main(argv):
     ctx = connect(argv[1])
     command = argv[2]
     if command == "make":
-        make(ctx, json.loads(argv[3]), int(argv[4]), int(argv[5]), argv[6] if len(argv) > 6 else "")
+        options = argv[6:]
+        how = next((o for o in options if o in ("mark", "backward")), "")
+        make(ctx, json.loads(argv[3]), int(argv[4]), int(argv[5]), how, "protected" in options)
     elif command == "open":
         open_at(ctx, json.loads(argv[3]), int(argv[4]), int(argv[5]))
     elif command == "selection":
