@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
@@ -393,9 +394,52 @@ bool ends_with_empty_next_paragraph(std::string_view body) {
   return true;
 }
 
+// The text of the group whose opening control word ends at `at`, up to its closing brace:
+// literal bytes, \\ \{ \}, \uN (its one fallback character skipped) and \'hh (read as
+// Latin-1); control words, other symbols and line breaks are left out.
+std::string group_text(std::string_view rtf, std::size_t at) {
+  std::string text;
+  int depth = 1;
+  while (at < rtf.size() && depth > 0) {
+    const char c = rtf[at];
+    if (c == '{' || c == '}') {
+      depth += c == '{' ? 1 : -1;
+      ++at;
+    } else if (c == '\\') {
+      const Control control = read_control(rtf, at);
+      const char symbol = at + 1 < rtf.size() ? rtf[at + 1] : '\0';
+      if (control.word == "u" && control.parameter) {
+        const long long unit = *control.parameter < 0 ? *control.parameter + 65536 : *control.parameter;
+        utf8::append(text, static_cast<char32_t>(unit));
+        at = skip_fallback(rtf, control.end, 1);
+        continue;
+      }
+      if (control.word.empty() && (symbol == '\\' || symbol == '{' || symbol == '}')) text += symbol;
+      unsigned byte = 0;
+      if (control.word.empty() && symbol == '\'' && control.end == at + 4)
+        if (std::from_chars(rtf.data() + at + 2, rtf.data() + at + 4, byte, 16).ec == std::errc{})
+          utf8::append(text, static_cast<char32_t>(byte));
+      at = control.end;
+    } else {
+      if (c != '\r' && c != '\n') text += c;
+      ++at;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 bool has_bullet_marker(std::string_view rtf) { return contains(rtf, kBulletMarker); }
+
+std::optional<std::string> last_list_label(std::string_view rtf) {
+  constexpr std::string_view kGroup = "{\\listtext";
+  const std::size_t at = rtf.rfind(kGroup);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t after = at + kGroup.size();
+  if (after < rtf.size() && is_letter(rtf[after])) return std::nullopt;  // a longer word
+  return std::string(text::trim(group_text(rtf, after)));
+}
 
 bool has_list_markers(std::string_view rtf) {
   return contains(rtf, kListTextMarker) && contains(rtf, kListStyleMarker);

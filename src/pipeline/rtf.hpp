@@ -2,6 +2,7 @@
 // Text processing on the clipboard's rich text, done on the RTF as a plain string:
 // no parsing, no font or code-page handling, no validation. Nothing here touches
 // the pasteboard.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ bool has_bullet_marker(std::string_view rtf);
 // A word-processor list: the text contains "\listtext" and also "\ls" (which is
 // also found at the start of longer control words such as \lsdpriority).
 bool has_list_markers(std::string_view rtf);
+
+// The label of the last list item of the RTF, as the word processor shows it ("4.", "•",
+// "Del 4."): the text of its last {\listtext …} group without control words, white space
+// trimmed. Nothing when the RTF has no such group.
+std::optional<std::string> last_list_label(std::string_view rtf);
 
 // The selection ends with a paragraph break: cut the text before the first
 // "{\*\themedata", drop trailing white space and NUL bytes, and the rest ends in

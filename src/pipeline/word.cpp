@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 
+#include "pipeline/clipboard_rtf.hpp"
+#include "pipeline/rtf.hpp"
 #include "platform/clipboard_text.hpp"
 #include "util/utf8.hpp"
 #include "util/whitespace.hpp"
@@ -46,21 +48,25 @@ std::string_view without_final_line_break(std::string_view text) {
 
 // The line that LibreOffice Writer copies for the next list item when a marking ends at
 // its start: the item's indent (four spaces per level), its label and one space ("    4. "),
-// none of it marked text.
-bool is_unmarked_item(std::string_view line) {
+// none of it marked text. The label is the last one of the copy's RTF (`label`) where
+// the RTF names one, so a label holding a space ("Del 4.") is known too; without one, a
+// label is a word without spaces.
+bool is_unmarked_item(std::string_view line, const std::optional<std::string>& label) {
   const std::size_t indent = line.find_first_not_of(' ');
   if (indent == std::string_view::npos || indent == 0 || indent % 4 != 0) return false;
-  const std::string_view label = line.substr(indent);
-  return label.size() >= 2 && label.find(' ') == label.size() - 1;
+  const std::string_view rest = line.substr(indent);
+  if (label && !label->empty() && rest.size() == label->size() + 1 && rest.starts_with(*label) && rest.ends_with(' '))
+    return true;
+  return rest.size() >= 2 && rest.find(' ') == rest.size() - 1;
 }
 
 // The copy without the paragraph mark of its last marked paragraph, when it ends with one:
 // a final line break, or the last line break followed by the next item's unmarked label.
 // Otherwise nothing.
-std::optional<std::string_view> without_paragraph_mark(std::string_view copy) {
+std::optional<std::string_view> without_paragraph_mark(std::string_view copy, const std::optional<std::string>& label) {
   if (ends_with_line_break(copy)) return without_final_line_break(copy);
   const std::size_t lf = copy.rfind('\n');
-  if (lf == std::string_view::npos || !is_unmarked_item(copy.substr(lf + 1))) return std::nullopt;
+  if (lf == std::string_view::npos || !is_unmarked_item(copy.substr(lf + 1), label)) return std::nullopt;
   return without_final_line_break(copy.substr(0, lf + 1));
 }
 
@@ -86,7 +92,8 @@ class PasteReplacement : public std::enable_shared_from_this<PasteReplacement> {
     if (stopped()) return finish(fail(std::string(kWordStopped)));
     const auto copied = platform::read_clipboard_text(pasteboards_);
     if (!copied) return write();
-    const auto narrowed = without_paragraph_mark(*copied);
+    const auto rtf = read_clipboard_rtf(pasteboards_);
+    const auto narrowed = without_paragraph_mark(*copied, rtf ? last_list_label(*rtf) : std::nullopt);
     if (!narrowed) return write();
     copied_ = *copied;
     narrowed_ = *narrowed;

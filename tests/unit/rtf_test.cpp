@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -122,6 +123,22 @@ TEST(ParagraphBreak, IsFoundWhereWriterCopiedAParagraphMark) {
     ASSERT_TRUE(rtf.ends_with('\0')) << name;
     EXPECT_EQ(ends_with_paragraph_break(rtf), expected) << name;
   }
+}
+
+// The label of a list's last item, as the {\listtext} groups hold it.
+TEST(ListLabel, IsTheTextOfTheLastListTextGroup) {
+  for (const auto& [rtf, label] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"{\\rtf1 no list}", std::nullopt},
+           {"{\\rtf1{\\listtext\\pard\\plain 1.\\tab}a\\par{\\listtext\\pard\\plain 2.\\tab}b}", "2."},
+           {"{\\rtf1{\\listtext\\pard\\plain Del 4.\\tab}}", "Del 4."},
+           {"{\\rtf1{\\listtext\\pard\\plain \\u8226\\'95\\tab}}", "\xE2\x80\xA2"},  // \uN and its fallback
+           {"{\\rtf1{\\listtext\\'b7\\tab}}", "\xC2\xB7"},                           // \'hh as Latin-1
+           {"{\\rtf1{\\listtext {\\f1 a)}\\tab}}", "a)"},                            // a group inside
+           {"{\\rtf1{\\listtext\\pard\\plain }x}", ""},                              // an item marked from inside
+           {"{\\rtf1{\\listtextx 1.}}", std::nullopt}}) {                            // a longer word
+    EXPECT_EQ(last_list_label(rtf), label) << rtf;
+  }
+  EXPECT_EQ(last_list_label(writer_copy("numbered-through-the-last-items-mark.rtf")), "4.");
 }
 
 struct EscapeCase {

@@ -163,7 +163,8 @@ struct PasteCase {
   std::optional<std::string> recopied;  // the copy after Shift+Left, when one is made
   std::string corrected;
   std::vector<PostedKey> keys;
-  std::string pasted;  // the plain text put on the clipboard
+  std::string pasted;                   // the plain text put on the clipboard
+  std::string rtf = "{\\rtf1 copied}";  // the selection's RTF still on the clipboard
 };
 
 void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
@@ -174,7 +175,7 @@ TEST_P(WordPaste, PastesOverTheSelectionLeavingItsParagraphMarkOut) {
   const PasteCase& c = GetParam();
   Desk desk;
   auto& [pasteboard, watch, keyboard, timers] = desk;
-  pasteboard.put(PasteboardType::Rtf, "{\\rtf1 copied}");
+  pasteboard.put(PasteboardType::Rtf, c.rtf);
   const WordProcessor writer(desk, c.copied, c.recopied, Hears::ByAskingTheNewOwner);
 
   const auto r = replace(desk, c.corrected);
@@ -208,6 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
         PasteCase{"NextItemIsNested", "    1. hunn\n        a) ", "    1. hunn", "hund\n", kNarrowThenPaste, "hund"},
         PasteCase{"NextItemAfterCrLf", "    1. hunn\r\n    \xE2\x80\xA2 ", "    1. hunn", "hund\r\n", kNarrowThenPaste,
                   "hund"},
+        // A label that holds a space is known by the copy's RTF.
+        PasteCase{"NextItemsLabelHoldsASpace", "    Del 1. hunn\n    Del 2. ", "    Del 1. hunn", "hund\n",
+                  kNarrowThenPaste, "hund",
+                  "{\\rtf1{\\listtext\\pard\\plain Del 1.\\tab}hunn\\par{\\listtext\\pard\\plain Del 2.\\tab}}"},
         PasteCase{"WriterFromInsideAnItem", writer_copy("numbered-from-inside-the-first-item.txt"), std::nullopt,
                   "hund\nDet er godt", kPaste, "hund\nDet er godt"},
         // Marked text after the last label is no label of an unmarked item.
