@@ -402,11 +402,12 @@ TEST_P(WriterBesideAClipboardManagerTest, OnlyWritersOwnRequestCountsAsThePaste)
   ASSERT_TRUE(writer.loaded(c.vcl));
   const auto before = writer.paragraphs();
   ASSERT_EQ(before, rows(R"([["Før listen", ""], ["hunn", "1."], ["gåt", "2."], ["Efter listen", ""]])"));
-  // The manager comes once the document is open. Writer's GTK 3 interface asks the
-  // clipboard what it offers from the thread that opens the document (for its menu's
-  // Paste), in a main loop of that thread's own; when the clipboard changes hands then
-  // (the manager taking it over from the client that left it), that question may never
-  // be answered and Writer hangs there. A question of the opening, not of the paste.
+  // The manager comes once the document is open. Opening a document over UNO, Writer's
+  // GTK 3 interface asks the clipboard what it offers (for its menu's Paste) from the
+  // thread that opens it, in a main loop of that thread's own while its main thread
+  // waits; with parcellite asking for the clipboard's text meanwhile, that question is
+  // at times never answered (nobody owning the clipboard) and Writer hangs for good.
+  // A matter of the opening, not of the paste.
   std::optional<ClipboardManagerProcess> manager;
   if (c.manager != "none") manager.emplace(c.manager);
 

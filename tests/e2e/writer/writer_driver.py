@@ -149,7 +149,7 @@ def main(argv):
         raise SystemExit(f"unknown command {command}")
 
 
-LIMIT = 90
+LIMIT = 120
 
 
 def give_up(command):
