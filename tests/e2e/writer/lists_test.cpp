@@ -392,8 +392,6 @@ class WriterBesideAClipboardManagerTest : public ::testing::TestWithParam<Manage
 TEST_P(WriterBesideAClipboardManagerTest, OnlyWritersOwnRequestCountsAsThePaste) {
   const ManagedCase& c = GetParam();
   auto service = start_service({{"/correct", corrected("hund\ngås")}});
-  std::optional<ClipboardManagerProcess> manager;
-  if (c.manager != "none") manager.emplace(c.manager);
   Scene scene(desktop);
   ASSERT_TRUE(scene.started()) << scene.program().err();
   Writer writer(c.vcl);
@@ -404,6 +402,14 @@ TEST_P(WriterBesideAClipboardManagerTest, OnlyWritersOwnRequestCountsAsThePaste)
   ASSERT_TRUE(writer.loaded(c.vcl));
   const auto before = writer.paragraphs();
   ASSERT_EQ(before, rows(R"([["Før listen", ""], ["hunn", "1."], ["gåt", "2."], ["Efter listen", ""]])"));
+  // The manager comes once the document is open. Opening a document over UNO, Writer's
+  // GTK 3 interface asks the clipboard what it offers (for its menu's Paste) from the
+  // thread that opens it, in a main loop of that thread's own while its main thread
+  // waits; with parcellite asking for the clipboard's text meanwhile, that question is
+  // at times never answered (nobody owning the clipboard) and Writer hangs for good.
+  // A matter of the opening, not of the paste.
+  std::optional<ClipboardManagerProcess> manager;
+  if (c.manager != "none") manager.emplace(c.manager);
 
   ASSERT_TRUE(scene.start_run()) << scene.program().err();
   ASSERT_TRUE(scene.log_has("Word list: replacing selection directly in Word", 20s))

@@ -18,10 +18,16 @@
   writer_driver.py PORT paragraphs
       The current document's paragraphs as JSON: [[text, label], ...], the label
       being the number ("1.") or bullet ("•") that Writer shows, or "".
+
+Each command has LIMIT seconds: when Writer has not answered by then (its interface
+waits for something that does not come), the driver says so and where it waits, and
+ends with status 3.
 """
+import faulthandler
 import json
 import os
 import sys
+import threading
 import time
 import traceback
 
@@ -143,9 +149,24 @@ def main(argv):
         raise SystemExit(f"unknown command {command}")
 
 
+LIMIT = 120
+
+
+def give_up(command):
+    print(f"writer_driver: Writer did not answer '{command}' within {LIMIT} s; the driver waits here:",
+          file=sys.stderr)
+    sys.stderr.flush()
+    faulthandler.dump_traceback(sys.stderr, all_threads=True)
+    sys.stderr.flush()
+    os._exit(3)
+
+
 def run(argv):
     """Runs one command and ends the process at once, its answer printed: Python's own
     shutdown sometimes crashes (SIGSEGV) while the UNO bridge's threads still run."""
+    watchdog = threading.Timer(LIMIT, give_up, [argv[2] if len(argv) > 2 else ""])
+    watchdog.daemon = True
+    watchdog.start()
     try:
         main(argv)
         code = 0
