@@ -48,6 +48,16 @@ void click_from_centre(Window window, int dx, int dy) {
 const std::string kSource = MIRVO_SOURCE_DIR;
 const std::string kUpdate = E2E_UPDATE_DIR;
 
+// This build as an installed version 0.1.17: packaged as a release is (in `work`/old) and
+// unpacked into `apps`. Answers the bundle's program.
+std::filesystem::path install_this_build(const TempDir& work, const std::filesystem::path& apps) {
+  std::filesystem::create_directories(apps);
+  run("'" + kSource + "/scripts/package' --binary '" + std::string(E2E_UPDATE_PROGRAM) + "' --version 0.1.17 --out '" +
+      (work / "old").string() + "' 2>/dev/null");
+  run("tar -xzf '" + (work / "old/Mirvo.app.tar.gz").string() + "' -C '" + apps.string() + "'");
+  return apps / "Mirvo.app/Contents/MacOS/mirvo";
+}
+
 TEST(Update, AnOfferedPackageIsInstalledAndRestartedInto) {
   Desktop desktop;
   desktop.home().write(".local/share/com.nolvhus.mirvo/onboarding_complete", "completed");
@@ -55,11 +65,7 @@ TEST(Update, AnOfferedPackageIsInstalledAndRestartedInto) {
 
   // The installed program: this build, as a bundle in the home folder.
   const auto apps = desktop.home().path() / "Apps";
-  std::filesystem::create_directories(apps);
-  run("'" + kSource + "/scripts/package' --binary '" + std::string(E2E_UPDATE_PROGRAM) + "' --version 0.1.17 --out '" +
-      (work / "old").string() + "' 2>/dev/null");
-  run("tar -xzf '" + (work / "old/Mirvo.app.tar.gz").string() + "' -C '" + apps.string() + "'");
-  const auto installed = apps / "Mirvo.app/Contents/MacOS/mirvo";
+  const auto installed = install_this_build(work, apps);
   ASSERT_TRUE(std::filesystem::exists(installed));
 
   // The new version: a program that records how it was started.
@@ -116,11 +122,7 @@ TEST(Update, AnOfferedPackageIsInstalledAndRestartedInto) {
 TEST(Update, TheProgramInstallsAPackageAsTheAdministrator) {
   TempDir work;
   const auto apps = work.path() / "apps";
-  std::filesystem::create_directories(apps);
-  run("'" + kSource + "/scripts/package' --binary '" + std::string(E2E_UPDATE_PROGRAM) + "' --version 0.1.17 --out '" +
-      (work / "old").string() + "' 2>/dev/null");
-  run("tar -xzf '" + (work / "old/Mirvo.app.tar.gz").string() + "' -C '" + apps.string() + "'");
-  const auto installed = apps / "Mirvo.app/Contents/MacOS/mirvo";
+  const auto installed = install_this_build(work, apps);
   ASSERT_TRUE(std::filesystem::exists(installed));
   const auto next = work.write("next/mirvo", "#!/bin/sh\necho next\n");
   std::filesystem::permissions(next, std::filesystem::perms(0755));

@@ -23,11 +23,11 @@ constexpr ProgramId kClientOnly = ProgramId{1} << 32;
 ProgramId program_of(Display* d, bool pids, unsigned long mask, XID id) {
   const XID base = id & ~mask;
   if (pids) {
-    XResClientIdSpec spec{base, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec wanted{base, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
     pid_t pid = -1;
-    if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+    if (XResQueryClientIds(d, 1, &wanted, &count, &values) == Success) {
       for (long i = 0; i < count && pid < 0; ++i) pid = XResGetClientPid(&values[i]);
       XResClientIdsDestroy(count, values);
     }

@@ -76,6 +76,17 @@ class Writer {
     return false;
   }
 
+  // Runs a driver command that sets up a document ("make", "open") and checks that Writer
+  // answered "ready" with the interface `vcl` loaded.
+  testing::AssertionResult ready(std::vector<std::string> command, const std::string& vcl) const {
+    const auto answer = driver(std::move(command));
+    if (answer.output != "ready\n")
+      return testing::AssertionFailure() << "no \"ready\" from the driver (" << answer.status << "): " << answer.output
+                                         << answer.error;
+    if (!loaded(vcl)) return testing::AssertionFailure() << "Writer has not loaded the interface " << vcl;
+    return testing::AssertionSuccess();
+  }
+
   // Each paragraph as [text, label], or null when Writer does not answer.
   nlohmann::json paragraphs() const {
     const auto answer = driver({"paragraphs"});
@@ -114,9 +125,7 @@ TEST_P(WriterListTest, MarkedItemsAreCorrectedAndKeepTheirNumbersOrBullets) {
   Writer writer(vcl);
   std::vector<std::string> make = {"make", c.document.dump(), std::to_string(c.first), std::to_string(c.last)};
   if (!c.how.empty()) make.push_back(c.how);
-  const auto made = writer.driver(make);
-  ASSERT_EQ(made.output, "ready\n") << made.status << made.error;
-  ASSERT_TRUE(writer.loaded(vcl));
+  ASSERT_TRUE(writer.ready(make, vcl));
 
   ASSERT_TRUE(scene.start_run()) << scene.program().err();
   ASSERT_TRUE(scene.log_has("Word list: replacing selection directly in Word", 20s))
@@ -169,9 +178,7 @@ TEST_P(WriterBackwardTest, ItemsMarkedBackwardsThroughTheMarkStayAsTheyWere) {
   Scene scene(desktop);
   ASSERT_TRUE(scene.started()) << scene.program().err();
   Writer writer(vcl);
-  const auto made = writer.driver({"make", kBulleted.dump(), "1", "2", "backward"});
-  ASSERT_EQ(made.output, "ready\n") << made.status << made.error;
-  ASSERT_TRUE(writer.loaded(vcl));
+  ASSERT_TRUE(writer.ready({"make", kBulleted.dump(), "1", "2", "backward"}, vcl));
   const auto before = writer.paragraphs();
   ASSERT_EQ(before, rows(R"([["Før listen", ""], ["hunn", "•"], ["gåt", "•"], ["Efter listen", ""]])"));
 
@@ -232,9 +239,7 @@ TEST_P(WriterKeyboardTest, KeyboardMarkingsAreCorrectedInPlace) {
   Scene scene(desktop);
   ASSERT_TRUE(scene.started()) << scene.program().err();
   Writer writer(vcl);
-  const auto opened = writer.driver({"open", c.document.dump(), std::to_string(c.paragraph), std::to_string(c.offset)});
-  ASSERT_EQ(opened.output, "ready\n") << opened.status << opened.error;
-  ASSERT_TRUE(writer.loaded(vcl));
+  ASSERT_TRUE(writer.ready({"open", c.document.dump(), std::to_string(c.paragraph), std::to_string(c.offset)}, vcl));
   const auto marking = [&] {
     const auto answer = writer.driver({"selection"});
     return answer.status == 0 ? nlohmann::json::parse(answer.output, nullptr, false) : nlohmann::json();
@@ -397,9 +402,7 @@ TEST_P(WriterBesideAClipboardManagerTest, OnlyWritersOwnRequestCountsAsThePaste)
   Writer writer(c.vcl);
   std::vector<std::string> make = {"make", kNumbered.dump(), "1", "2"};
   if (c.write_protected) make.push_back("protected");
-  const auto made = writer.driver(make);
-  ASSERT_EQ(made.output, "ready\n") << made.status << made.error;
-  ASSERT_TRUE(writer.loaded(c.vcl));
+  ASSERT_TRUE(writer.ready(make, c.vcl));
   const auto before = writer.paragraphs();
   ASSERT_EQ(before, rows(R"([["Før listen", ""], ["hunn", "1."], ["gåt", "2."], ["Efter listen", ""]])"));
   // The manager comes once the document is open. Opening a document over UNO, Writer's
